@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+
+namespace insapp
+{
+// The decoded audio of one file: at most two channels, shared by analysis and playback.
+struct Decoded
+{
+    std::shared_ptr<juce::AudioBuffer<float>> buffer;
+    double sampleRate = 0.0;
+    int channels = 0; // the file's own channel count
+    juce::String error;
+};
+
+// A fresh format manager with every reader Corvane uses: the framework's
+// WAV/AIFF/FLAC/Ogg readers first, then the FFmpeg-backed decoder.
+void registerReaders (juce::AudioFormatManager& manager);
+
+// Opens a reader for the file, or null.
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file);
+
+using DecodeProgress = std::function<void (double fraction)>;
+Decoded decodeFile (const juce::File& file, const DecodeProgress& progress = {});
+} // namespace insapp

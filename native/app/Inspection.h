@@ -1,0 +1,15 @@
+#pragma once
+
+#include "inspect/Report.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace insapp
+{
+// Overview buckets of the waveform the Inspect page draws.
+constexpr int kWaveformPoints = 1600;
+
+// Runs the inspection pipeline over a decoded buffer (one or two channels).
+ins::Report inspectBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                           const ins::ProgressCallback& progress = {});
+} // namespace insapp

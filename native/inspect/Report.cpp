@@ -1,0 +1,203 @@
+#include "Report.h"
+
+#include "InputChecks.h"
+#include "ShortTermLoudness.h"
+#include "measure/LongTermSpectrum.h"
+#include "measure/Loudness.h"
+#include "measure/Peaks.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+namespace ins
+{
+namespace
+{
+constexpr int spectrumSize = 4096;
+
+bool hasNonFinite (const float* samples, uint64_t count)
+{
+    // An all-ones exponent marks infinity or NaN; the bit test vectorises, std::isfinite may not.
+    bool found = false;
+
+    for (uint64_t i = 0; i < count; ++i)
+        found |= (std::bit_cast<uint32_t> (samples[i]) & 0x7f800000u) == 0x7f800000u;
+
+    return found;
+}
+
+// The 400 ms gating block starting at 100 ms block k is exactly blocks k … k + 3, so the
+// gated loudness comes from the same filtered energies as the short-term series.
+double integratedFromBlocks (const std::vector<double>& blocks, uint64_t gatingLength)
+{
+    if (blocks.size() < 4)
+        return Report::notMeasured;
+
+    std::vector<double> energies (blocks.size() - 3);
+
+    for (std::size_t k = 0; k < energies.size(); ++k)
+        energies[k] = (blocks[k] + blocks[k + 1] + blocks[k + 2] + blocks[k + 3]) / (double) gatingLength;
+
+    return cr::gatedLoudness (energies.data(), energies.size());
+}
+
+// Gated integrated loudness, from the short-term blocks where their lengths allow it.
+double integratedLoudness (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate,
+                           const std::vector<double>& blocks, uint64_t blockLength)
+{
+    const uint64_t gatingLength = samplesIn (0.4, sampleRate);
+
+    if (gatingLength == 4 * blockLength)
+        return integratedFromBlocks (blocks, gatingLength);
+
+    if (blockLength == 0 || gatingLength > numSamples) // a zero hop would never advance
+        return Report::notMeasured;
+
+    return cr::integratedLoudness (channels, numSamples, sampleRate);
+}
+
+void measureLoudnessOverTime (const std::vector<double>& blocks, uint64_t blockLength, Report& report)
+{
+    std::vector<double> values;
+    windowsFromBlocks (blocks, 30, 1, blockLength, values);
+    report.lra = lraFromShortTerm (values);
+
+    windowsFromBlocks (blocks, 30, 10, blockLength, values);
+    report.shortTerm.reserve (values.size());
+
+    for (const double v : values)
+    {
+        report.shortTerm.push_back ((float) std::max (-120.0, v));
+        report.maxShortTerm = std::max (report.maxShortTerm, v);
+    }
+}
+
+void measureDynamics (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate, Report& report)
+{
+    auto measured = dynamics (channels, numSamples, sampleRate, 0.9995f, 3);
+    report.rmsDb = measured.rmsDb;
+    report.crestDb = std::isfinite (report.rmsDb) ? report.samplePeakDb - report.rmsDb : 0.0;
+    report.plr = std::isfinite (report.lufs) ? report.truePeakDb - report.lufs : 0.0;
+    report.blockCrestDb = std::move (measured.blockCrestDb);
+    report.clippedSamples = measured.clipping.clippedSamples;
+    report.events = measured.clipping.events;
+    report.ratio = measured.clipping.ratio;
+}
+
+void measureStereo (const cr::ChannelList& channels, uint64_t numSamples, Report& report)
+{
+    const float* left = channels[0];
+    const float* right = channels.size() >= 2 ? channels[1] : nullptr;
+
+    if (right != nullptr)
+    {
+        report.correlation = correlation (left, right, numSamples);
+        report.width = cr::stereoWidth (left, right, numSamples);
+        report.monoLossDb = monoLossDb (left, right, numSamples);
+        report.isMono = report.width < 1.0 && report.correlation > 0.999;
+    }
+
+    goniometerPoints (left, right, numSamples, 600, report.goniometer);
+}
+
+// An average of the channels' powers rather than the spectrum of a mono mix, so that
+// out-of-phase content is not cancelled.
+void measureSpectrum (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate, Report& report)
+{
+    constexpr int numBins = spectrumSize / 2;
+    std::vector<float> channelSpectrum (numBins);
+    std::vector<double> sum (numBins, 0.0);
+
+    for (const float* channel : channels)
+    {
+        cr::longTermSpectrum ({ channel }, numSamples, spectrumSize, spectrumSize, channelSpectrum.data());
+
+        for (int k = 0; k < numBins; ++k)
+            sum[(std::size_t) k] += (double) channelSpectrum[(std::size_t) k] / (double) channels.size();
+    }
+
+    std::vector<float> average (sum.begin(), sum.end());
+    const double binHz = sampleRate / spectrumSize;
+    report.spectrum = spectralProfile (average.data(), numBins, binHz);
+    report.bands = cr::bandBalance (average.data(), numBins, binHz);
+}
+} // namespace
+
+Report analyze (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate, int waveformPoints,
+                const ProgressCallback& progress)
+{
+    Report report;
+    const bool validRate = sampleRate > 0.0 && std::isfinite (sampleRate);
+
+    report.sampleRate = sampleRate;
+    report.numSamples = numSamples;
+    report.channels = (int32_t) channels.size();
+    report.duration = validRate ? (double) numSamples / sampleRate : 0.0;
+
+    if (! validRate || numSamples == 0 || channels.empty() || hasNullChannel (channels))
+        return report;
+
+    const auto notify = [&progress] (double fraction, const char* stage) {
+        if (progress)
+            progress (fraction, stage);
+    };
+
+    // Channels holding infinity or NaN are measured from a copy with those samples zeroed;
+    // the caller's buffers are never written.
+    cr::ChannelList input = channels;
+    std::vector<std::vector<float>> screened;
+
+    for (auto& channel : input)
+    {
+        if (! hasNonFinite (channel, numSamples))
+            continue;
+
+        auto& copy = screened.emplace_back (channel, channel + numSamples);
+        std::replace_if (copy.begin(), copy.end(), [] (float x) { return ! std::isfinite (x); }, 0.0f);
+        channel = copy.data();
+    }
+
+    notify (0.04, "Scanning peaks");
+    const double peak = cr::samplePeak (input, numSamples);
+    report.samplePeakDb = cr::amplitudeToDb (peak);
+    report.silent = peak < 1e-6;
+
+    if (waveformPoints > 0)
+    {
+        report.waveform.assign (2 * (std::size_t) waveformPoints, 0.0f);
+        cr::waveformPeaks (input, numSamples, waveformPoints, report.waveform.data());
+    }
+
+    if (report.silent)
+    {
+        notify (1.0, "Done");
+        return report;
+    }
+
+    notify (0.14, "True peak");
+    report.truePeakDb = cr::amplitudeToDb (cr::truePeak (input, numSamples, peak));
+
+    // Each sample is K-weighted once, into 100 ms blocks that serve both loudness steps.
+    notify (0.3, "Integrated loudness");
+    const uint64_t blockLength = samplesIn (0.1, sampleRate);
+    const auto blocks = kEnergyBlocks (input, numSamples, sampleRate, blockLength);
+    report.lufs = integratedLoudness (input, numSamples, sampleRate, blocks, blockLength);
+
+    notify (0.45, "Loudness over time");
+    measureLoudnessOverTime (blocks, blockLength, report);
+
+    notify (0.55, "Dynamics");
+    measureDynamics (input, numSamples, sampleRate, report);
+
+    notify (0.65, "Stereo image");
+    measureStereo (input, numSamples, report);
+
+    notify (0.72, "Spectral balance");
+    measureSpectrum (input, numSamples, sampleRate, report);
+
+    notify (1.0, "Done");
+    return report;
+}
+} // namespace ins

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "LevelMeasures.h"
+#include "SpectralProfile.h"
+#include "measure/Audio.h"
+#include "measure/BandBalance.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace ins
+{
+// The offline inspection result of one decoded file.
+struct Report
+{
+    static constexpr double notMeasured = -std::numeric_limits<double>::infinity();
+
+    double sampleRate = 0.0;
+    double duration = 0.0;
+    int32_t channels = 0;
+    uint64_t numSamples = 0;
+    double lufs = notMeasured;
+    double lra = 0.0;
+    double maxShortTerm = notMeasured;
+    std::vector<float> shortTerm;
+    double samplePeakDb = notMeasured;
+    double truePeakDb = notMeasured;
+    double rmsDb = notMeasured;
+    double crestDb = 0.0;
+    double plr = 0.0;
+    std::vector<float> blockCrestDb;
+    uint64_t clippedSamples = 0;
+    uint64_t events = 0;
+    double ratio = 0.0;
+    double correlation = 1.0;
+    double width = 0.0;
+    double monoLossDb = 0.0;
+    bool isMono = true;
+    SpectralProfile spectrum;
+    cr::Bands bands;
+    std::vector<float> goniometer;
+    std::vector<float> waveform;
+    bool silent = true;
+};
+
+// Called synchronously with the fraction done and a static stage text.
+using ProgressCallback = std::function<void (double fraction, const char* stage)>;
+
+Report analyze (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate, int waveformPoints,
+                const ProgressCallback& progress);
+} // namespace ins

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace report
+{
+struct Options
+{
+    bool json = false;
+    bool help = false;
+    int jobs = 0; // 0: one per core
+    std::vector<std::string> paths;
+};
+
+// Parses the arguments after the program name; on a usage error returns false
+// and says why in `error`.
+bool parseCommandLine (const std::vector<std::string>& args, Options& options, std::string& error);
+
+extern const char* const usageText;
+} // namespace report

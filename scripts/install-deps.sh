@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package Corvane needs to build, run, test and benchmark.
+# Both README commands call this; it is safe to run again (apt skips what is there).
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache git
+  # framework (JUCE 7 modules and its Linux dependencies)
+  juce-modules-source juce-tools
+  libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+  libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
+  libxrandr-dev libxrender-dev libcurl4-openssl-dev ladspa-sdk lv2-dev
+  libflac-dev libvorbis-dev libogg-dev
+  # the web view loads these by their unversioned names, which only -dev packages install
+  libwebkit2gtk-4.0-dev libgtk-3-dev
+  # decoding
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  # page server
+  libcpp-httplib-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
+  ffmpeg sox
+  # window, page and plug-in host tests
+  xvfb xauth imagemagick chromium nodejs jalv jackd2 liblilv-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

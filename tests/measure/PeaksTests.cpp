@@ -1,0 +1,232 @@
+#include "measure/Peaks.h"
+
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace
+{
+// The true-peak procedure written plainly, one centre sample at a time.
+double referenceTruePeak (const cr::ChannelList& channels, uint64_t n, double peakArg)
+{
+    double peak = peakArg;
+    if (channels.empty() || n < 10)
+        return peak;
+    double taps[3][8];
+    const double phases[3] = { 0.25, 0.5, 0.75 };
+    for (int p = 0; p < 3; ++p)
+    {
+        double sum = 0.0;
+        for (int k = -3; k <= 4; ++k)
+        {
+            const double t = k - phases[p];
+            taps[p][k + 3] = std::sin (std::numbers::pi * t) / (std::numbers::pi * t)
+                             * (0.5 + 0.5 * std::cos (std::numbers::pi * t / 4.5));
+            sum += taps[p][k + 3];
+        }
+        for (double& t : taps[p])
+            t /= sum;
+    }
+    const double threshold = 0.6 * peakArg;
+    for (const float* x : channels)
+        for (uint64_t c = 4; c <= n - 6; ++c)
+        {
+            if (std::fabs (static_cast<double> (x[c])) < threshold)
+                continue;
+            for (int p = 0; p < 3; ++p)
+            {
+                double y = 0.0;
+                for (int k = -3; k <= 4; ++k)
+                    y += taps[p][k + 3] * x[c + k];
+                peak = std::max (peak, std::fabs (y));
+            }
+        }
+    return peak;
+}
+} // namespace
+
+TEST (SamplePeak, EmptyInputIsZero)
+{
+    EXPECT_EQ (cr::samplePeak ({}, 100), 0.0);
+    const std::vector<float> x { 0.5f };
+    EXPECT_EQ (cr::samplePeak ({ x.data() }, 0), 0.0);
+}
+
+TEST (SamplePeak, LargestMagnitudeOverAllChannels)
+{
+    std::vector<float> a (1001, 0.1f), b (1001, 0.0f);
+    a[500] = 0.4f;
+    b[1000] = -0.75f;
+    EXPECT_EQ (cr::samplePeak ({ a.data(), b.data() }, a.size()), 0.75);
+    EXPECT_EQ (cr::samplePeak ({ a.data() }, a.size()), static_cast<double> (0.4f));
+    // Only the first numSamples samples count.
+    EXPECT_EQ (cr::samplePeak ({ a.data(), b.data() }, 1000), static_cast<double> (0.4f));
+}
+
+TEST (TruePeak, ShortBuffersReturnTheArgument)
+{
+    const std::vector<float> x { 0.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
+    EXPECT_EQ (cr::truePeak ({ x.data() }, 9, 0.25), 0.25);
+    EXPECT_EQ (cr::truePeak ({}, 9, 0.3), 0.3);
+    EXPECT_EQ (cr::truePeak ({}, 1000, 0.3), 0.3);
+}
+
+TEST (TruePeak, QuarterRateSineOvershootsItsSamples)
+{
+    const auto x = testsig::sine (4800, 12000.0, 48000.0, 1.0, std::numbers::pi / 4.0);
+    const double sp = cr::samplePeak ({ x.data() }, x.size());
+    EXPECT_NEAR (sp, 0.70710678, 1e-6);
+    const double tp = cr::truePeak ({ x.data() }, x.size(), sp);
+    EXPECT_NEAR (tp, 1.008, 0.002);
+    EXPECT_EQ (tp, referenceTruePeak ({ x.data() }, x.size(), sp));
+}
+
+TEST (TruePeak, OneKilohertzSineReadsItsAmplitude)
+{
+    const auto x = testsig::sine (48000, 1000.0, 48000.0, 1.0, 0.3);
+    const double sp = cr::samplePeak ({ x.data() }, x.size());
+    EXPECT_NEAR (cr::truePeak ({ x.data() }, x.size(), sp), 1.0, 1e-4);
+}
+
+TEST (TruePeak, NeverBelowTheArgument)
+{
+    const auto x = testsig::sine (1000, 100.0, 48000.0, 0.1);
+    EXPECT_EQ (cr::truePeak ({ x.data() }, x.size(), 2.0), 2.0);
+}
+
+struct TruePeakCase
+{
+    std::size_t samples;
+    int channels;
+    double peakScale; // the argument as a multiple of the real sample peak
+};
+
+class TruePeakExact : public ::testing::TestWithParam<TruePeakCase>
+{
+};
+
+TEST_P (TruePeakExact, MatchesThePlainProcedure)
+{
+    const auto [n, numChannels, scale] = GetParam();
+    std::vector<std::vector<float>> data;
+    cr::ChannelList channels;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        data.push_back (testsig::programme (n, 40u + static_cast<uint32_t> (c), 48000.0));
+        channels.push_back (data.back().data());
+    }
+    const double arg = scale * cr::samplePeak (channels, n);
+    EXPECT_EQ (cr::truePeak (channels, n, arg), referenceTruePeak (channels, n, arg));
+}
+
+INSTANTIATE_TEST_SUITE_P (Buffers, TruePeakExact,
+                          ::testing::Values (TruePeakCase { 10, 1, 1.0 }, TruePeakCase { 11, 2, 0.0 },
+                                             TruePeakCase { 37, 1, 0.0 }, TruePeakCase { 48000 * 3 + 5, 2, 1.0 },
+                                             TruePeakCase { 100000, 3, 0.5 }, TruePeakCase { 4099, 1, 1.0 }));
+
+TEST (TruePeak, ZeroArgumentExaminesEveryCentreSample)
+{
+    // A quiet quarter-rate sine: with the argument 0 nothing is skipped and the
+    // overshoot is found; with its real sample peak it is found as well.
+    const auto x = testsig::sine (64, 12000.0, 48000.0, 0.01, std::numbers::pi / 4.0);
+    const double tp = cr::truePeak ({ x.data() }, x.size(), 0.0);
+    EXPECT_GT (tp, 0.0100);
+    EXPECT_EQ (tp, referenceTruePeak ({ x.data() }, x.size(), 0.0));
+}
+
+TEST (TruePeak, EdgesOfTheBufferAreNotInterpolated)
+{
+    // Energy only in samples 1 and 2, whose interval lies before the first centre
+    // sample: with the argument 0 nothing is skipped, yet only the tails of the
+    // kernel reach them, so the answer stays far below 1.
+    std::vector<float> x (40, 0.0f);
+    x[1] = 1.0f;
+    x[2] = 1.0f;
+    const double fromZero = cr::truePeak ({ x.data() }, x.size(), 0.0);
+    EXPECT_LT (fromZero, 0.5);
+    EXPECT_EQ (fromZero, referenceTruePeak ({ x.data() }, x.size(), 0.0));
+    EXPECT_EQ (cr::truePeak ({ x.data() }, x.size(), 1.0), 1.0);
+
+    // The same pair in the middle is interpolated and overshoots.
+    std::vector<float> y (40, 0.0f);
+    y[20] = 1.0f;
+    y[21] = 1.0f;
+    EXPECT_GT (cr::truePeak ({ y.data() }, y.size(), 1.0), 1.1);
+}
+
+TEST (WaveformPeaks, BucketsFollowTheFloorBoundaries)
+{
+    // 10 samples into 4 buckets: width 2.5, buckets [0,2) [2,5) [5,7) [7,10).
+    const std::vector<float> x { -0.1f, 0.2f, 0.3f, -0.4f, 0.5f, 0.6f, -0.7f, 0.8f, 0.9f, -1.0f };
+    std::vector<float> out (8, 99.0f);
+    cr::waveformPeaks ({ x.data() }, x.size(), 4, out.data());
+    const std::vector<float> expected { -0.1f, 0.2f, -0.4f, 0.5f, -0.7f, 0.6f, -1.0f, 0.9f };
+    EXPECT_EQ (out, expected);
+}
+
+TEST (WaveformPeaks, MinimumAndMaximumStartAtZeroAndSpanChannels)
+{
+    const std::vector<float> positive (100, 0.25f);
+    const std::vector<float> negative (100, -0.5f);
+    std::vector<float> out (20, 99.0f);
+
+    cr::waveformPeaks ({ positive.data() }, 100, 10, out.data());
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ (out[2 * i], 0.0f);
+        EXPECT_EQ (out[2 * i + 1], 0.25f);
+    }
+
+    cr::waveformPeaks ({ positive.data(), negative.data() }, 100, 10, out.data());
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ (out[2 * i], -0.5f);
+        EXPECT_EQ (out[2 * i + 1], 0.25f);
+    }
+}
+
+TEST (WaveformPeaks, MoreBucketsThanSamplesLeavesEmptyBuckets)
+{
+    // Exactly sized input so that a read past the end is caught by the sanitizers.
+    const auto x = testsig::noise (1000, 8u, 0.9);
+    std::vector<float> out (3200, 99.0f);
+    cr::waveformPeaks ({ x.data() }, x.size(), 1600, out.data());
+
+    int empty = 0;
+    for (int i = 0; i < 1600; ++i)
+    {
+        const auto begin = static_cast<std::size_t> (std::floor (i * 0.625));
+        const auto end = static_cast<std::size_t> (std::floor ((i + 1) * 0.625));
+        if (begin == end)
+        {
+            ++empty;
+            EXPECT_EQ (out[2 * i], 0.0f);
+            EXPECT_EQ (out[2 * i + 1], 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ (out[2 * i], std::min (0.0f, x[begin]));
+            EXPECT_EQ (out[2 * i + 1], std::max (0.0f, x[begin]));
+        }
+    }
+    EXPECT_EQ (empty, 600);
+}
+
+TEST (WaveformPeaks, NoChannelsZeroBucketsAndNoSamples)
+{
+    std::vector<float> out (8, 99.0f);
+    cr::waveformPeaks ({}, 100, 4, out.data());
+    EXPECT_EQ (out, std::vector<float> (8, 0.0f));
+
+    std::fill (out.begin(), out.end(), 99.0f);
+    const std::vector<float> x (4, 1.0f);
+    cr::waveformPeaks ({ x.data() }, 4, 0, out.data());
+    EXPECT_EQ (out, std::vector<float> (8, 99.0f));
+
+    cr::waveformPeaks ({ x.data() }, 0, 4, out.data());
+    EXPECT_EQ (out, std::vector<float> (8, 0.0f));
+}

@@ -1,0 +1,45 @@
+#include "report/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+using report::Options;
+
+TEST (CommandLine, AcceptsOptionsAnywhereAndKeepsPathOrder)
+{
+    Options options;
+    std::string error;
+    ASSERT_TRUE (parseCommandLine ({ "b.wav", "--json", "a.wav", "--jobs", "3", "--", "--odd-name.wav" }, options, error))
+        << error;
+    EXPECT_TRUE (options.json);
+    EXPECT_EQ (options.jobs, 3);
+    EXPECT_EQ (options.paths, (std::vector<std::string> { "b.wav", "a.wav", "--odd-name.wav" }));
+
+    ASSERT_TRUE (parseCommandLine ({ "--jobs=2", "x" }, options, error));
+    EXPECT_EQ (options.jobs, 2);
+    EXPECT_FALSE (options.json);
+
+    ASSERT_TRUE (parseCommandLine ({ "--help" }, options, error));
+    EXPECT_TRUE (options.help);
+}
+
+TEST (CommandLine, RefusesUsageErrors)
+{
+    const std::vector<std::vector<std::string>> cases {
+        {},                        // nothing to analyse
+        { "--json" },              // still nothing
+        { "--jobs" },              // missing value
+        { "--jobs", "0", "a" },    // below one
+        { "--jobs", "two", "a" },  // not a number
+        { "--jobs=3x", "a" },      // trailing garbage
+        { "--jobs", "-1", "a" },
+        { "--verbose", "a" },      // unknown option
+    };
+
+    for (const auto& args : cases)
+    {
+        Options options;
+        std::string error;
+        EXPECT_FALSE (parseCommandLine (args, options, error)) << ::testing::PrintToString (args);
+        EXPECT_FALSE (error.empty());
+    }
+}
