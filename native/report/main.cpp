@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "FileReport.h"
 #include "Inputs.h"
+#include "common/Json.h"
 
 #include <algorithm>
 #include <atomic>
@@ -113,7 +114,7 @@ int main (int argc, char* argv[])
             clearProgress();
 
         if (options.json)
-            write (juce::JSON::toString (report::jsonEntry (result), true) + (i + 1 < inputs.size() ? ",\n" : "\n"));
+            write (corvane::toJson (report::jsonEntry (result)) + (i + 1 < inputs.size() ? ",\n" : "\n"));
         else
             write ((i > 0 ? "\n" : "") + report::formatText (result));
     }

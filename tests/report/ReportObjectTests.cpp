@@ -1,9 +1,13 @@
 #include "app/ReportObject.h"
+#include "common/Json.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+using insapp::floatsVar;
+using insapp::reportVar;
 
 namespace
 {
@@ -97,7 +101,7 @@ TEST (ReportVar, WritesMeasuredValuesWithTheirRounding)
     EXPECT_DOUBLE_EQ ((double) object["shortTerm"][1], -20.0);
 
     // The JSON text prints rounded values as written, and non-finite ones as null.
-    const auto json = juce::JSON::toString (object, true);
+    const auto json = corvane::toJson (object);
     EXPECT_TRUE (json.contains ("\"samplePeakDb\": null")) << json;
     EXPECT_TRUE (json.contains ("-12.35,")) << json;
 }

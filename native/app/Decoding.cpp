@@ -1,0 +1,329 @@
+#include "Decoding.h"
+
+#include "decode/FFmpegAudioFormat.h"
+
+#include <algorithm>
+#include <new>
+
+namespace insapp
+{
+namespace
+{
+const char* const kCouldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
+const char* const kNoAudio = "This file contains no audio.";
+const char* const kTooLong = "This file is too long to inspect.";
+
+constexpr juce::int64 kMaxLength = juce::int64 { 1 } << 30;
+constexpr int kChunk = 262144;
+
+// A file stream that notes when its reader finds it exhausted. The framework's FLAC reader
+// only asks once a frame runs past the end of the file, which a complete file never does.
+class WatchedFileStream : public juce::InputStream
+{
+public:
+    explicit WatchedFileStream (const juce::File& file) : stream (file) {}
+
+    bool openedOk() const { return stream.openedOk(); }
+
+    juce::int64 getTotalLength() override         { return stream.getTotalLength(); }
+    juce::int64 getPosition() override            { return stream.getPosition(); }
+    bool setPosition (juce::int64 position) override { return stream.setPosition (position); }
+
+    bool isExhausted() override
+    {
+        ranDry = ranDry || stream.isExhausted();
+        return stream.isExhausted();
+    }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        const auto numRead = stream.read (destBuffer, maxBytesToRead);
+
+        if (maxBytesToRead > 0 && numRead <= 0)
+            ranDry = true;
+
+        return numRead;
+    }
+
+    bool ranDry = false;
+
+private:
+    juce::FileInputStream stream;
+};
+
+struct OpenedReader
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioFormat* format = nullptr;
+    WatchedFileStream* stream = nullptr; // owned by the reader
+};
+
+// The framework's PCM readers report the length the header promises and pad a cut file
+// with silence; their memory-mapped twins know how much of the data the file really holds.
+void trimToDataPresent (juce::AudioFormat& format, const juce::File& file, juce::AudioFormatReader& reader)
+{
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
+
+    if (mapped == nullptr)
+        return;
+
+    if (mapped->mapEntireFile())
+    {
+        reader.lengthInSamples = std::min (reader.lengthInSamples, mapped->getMappedSection().getEnd());
+        return;
+    }
+
+    // Mapping an empty range fails too: when the file itself maps, no data is present.
+    juce::MemoryMappedFile probe (file, juce::Range<juce::int64> (0, 1), juce::MemoryMappedFile::readOnly);
+
+    if (probe.getData() != nullptr)
+        reader.lengthInSamples = 0;
+}
+
+juce::AudioFormatReader* openWithFFmpeg (juce::AudioFormatManager& manager, const juce::File& file)
+{
+    for (auto* format : manager)
+        if (dynamic_cast<cr::FFmpegAudioFormat*> (format) != nullptr)
+            if (auto stream = file.createInputStream())
+                return format->createReaderFor (stream.release(), true);
+
+    return nullptr;
+}
+
+OpenedReader openWith (juce::AudioFormatManager& manager, const juce::File& file)
+{
+    OpenedReader opened;
+
+    if (! file.existsAsFile())
+        return opened;
+
+    for (auto* format : manager)
+    {
+        if (! format->canHandleFile (file))
+            continue;
+
+        auto stream = std::make_unique<WatchedFileStream> (file);
+
+        if (! stream->openedOk())
+            return opened;
+
+        auto* watched = stream.get();
+
+        if (auto* reader = format->createReaderFor (stream.release(), true))
+        {
+            opened.reader.reset (reader);
+            opened.format = format;
+            opened.stream = watched;
+            break;
+        }
+    }
+
+    if (opened.reader != nullptr
+        && (dynamic_cast<juce::WavAudioFormat*> (opened.format) != nullptr
+            || dynamic_cast<juce::AiffAudioFormat*> (opened.format) != nullptr))
+        trimToDataPresent (*opened.format, file, *opened.reader);
+
+    // A framework reader that finds no length (a WAV written as a stream, its data size
+    // left at zero) leaves the file to FFmpeg, which reads the data to its end.
+    if (opened.reader != nullptr && opened.reader->lengthInSamples <= 0
+        && dynamic_cast<cr::FFmpegAudioFormatReader*> (opened.reader.get()) == nullptr)
+    {
+        std::unique_ptr<juce::AudioFormatReader> fallback (openWithFFmpeg (manager, file));
+
+        if (fallback != nullptr && fallback->lengthInSamples > 0)
+            opened = { std::move (fallback), nullptr, nullptr };
+    }
+
+    return opened;
+}
+
+// Forwards only fractions above the last one, so that a second pass over a file never
+// moves the bar backwards.
+class ProgressReporter
+{
+public:
+    explicit ProgressReporter (const DecodeProgress& callback) : progress (callback) {}
+
+    void operator() (double fraction)
+    {
+        fraction = std::min (fraction, 1.0);
+
+        if (progress && fraction > last)
+        {
+            last = fraction;
+            progress (fraction);
+        }
+    }
+
+private:
+    const DecodeProgress& progress;
+    double last = -1.0;
+};
+
+struct ReadOutcome
+{
+    std::shared_ptr<juce::AudioBuffer<float>> buffer;
+    juce::String error;
+    bool ranDry = false; // the watched stream ran out before the promised length
+};
+
+ReadOutcome readAll (juce::AudioFormatReader& reader, ProgressReporter& report, WatchedFileStream* watch)
+{
+    ReadOutcome outcome;
+    const auto channels = (int) std::min (reader.numChannels, 2u);
+    const auto length = reader.lengthInSamples;
+    auto* ffmpeg = dynamic_cast<cr::FFmpegAudioFormatReader*> (&reader);
+
+    auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, (int) length);
+    juce::int64 end = length;
+    juce::int64 offset = 0;
+
+    while (offset < end)
+    {
+        const auto count = (int) std::min<juce::int64> (kChunk, end - offset);
+
+        if (! reader.read (buffer.get(), (int) offset, count, offset, true, true))
+        {
+            outcome.error = kCouldNotRead;
+            return outcome;
+        }
+
+        offset += count;
+
+        if (watch != nullptr && watch->ranDry)
+        {
+            outcome.ranDry = true;
+            return outcome;
+        }
+
+        if (ffmpeg != nullptr && offset == end && ! ffmpeg->isLengthExact() && ffmpeg->getDecodedLength() < 0)
+        {
+            // An estimated length may fall short of the stream: look one sample past it
+            // and, when there is more, read on until the stream ends.
+            juce::AudioBuffer<float> next (channels, 1);
+            reader.read (&next, 0, 1, end, true, true);
+
+            if (ffmpeg->getDecodedLength() < 0)
+            {
+                if (end >= kMaxLength - 1)
+                {
+                    outcome.error = kTooLong;
+                    return outcome;
+                }
+
+                end = std::min (kMaxLength - 1, end + std::max<juce::int64> (kChunk, end / 4));
+                buffer->setSize (channels, (int) end, true, false, false);
+            }
+        }
+
+        if (ffmpeg != nullptr && ffmpeg->getDecodedLength() >= 0)
+        {
+            // The stream ended before its stated length: keep only what it holds.
+            end = std::min (end, ffmpeg->getDecodedLength());
+            offset = std::min (offset, end);
+        }
+
+        report ((double) offset / (double) length);
+    }
+
+    if (end == 0)
+    {
+        outcome.error = kNoAudio;
+        return outcome;
+    }
+
+    if (end < buffer->getNumSamples())
+        buffer->setSize (channels, (int) end, true, false, false);
+
+    report (1.0);
+    outcome.buffer = std::move (buffer);
+    return outcome;
+}
+
+Decoded fail (Decoded decoded, const juce::String& message)
+{
+    decoded.buffer.reset();
+    decoded.error = message;
+    return decoded;
+}
+
+Decoded decode (juce::AudioFormatManager& manager, const juce::File& file, ProgressReporter& report)
+{
+    Decoded decoded;
+    auto opened = openWith (manager, file);
+
+    if (opened.reader == nullptr || ! (opened.reader->sampleRate > 0.0))
+        return fail (decoded, kCouldNotRead);
+
+    auto& reader = *opened.reader;
+
+    if (reader.lengthInSamples <= 0 || reader.numChannels == 0)
+        return fail (decoded, kNoAudio);
+
+    if (reader.lengthInSamples >= kMaxLength)
+        return fail (decoded, kTooLong);
+
+    decoded.sampleRate = reader.sampleRate;
+    decoded.channels = (int) reader.numChannels;
+
+    // The framework's FLAC reader pads a cut file with silence up to the length its header
+    // promises; FFmpeg reports where the data really ends, so a cut file is read again
+    // there. When FFmpeg cannot decode even its first frame, no complete frame is left.
+    const auto isFlac = dynamic_cast<juce::FlacAudioFormat*> (opened.format) != nullptr;
+    auto outcome = readAll (reader, report, isFlac ? opened.stream : nullptr);
+
+    if (outcome.ranDry)
+    {
+        std::unique_ptr<juce::AudioFormatReader> fallback (openWithFFmpeg (manager, file));
+
+        if (fallback == nullptr)
+            return fail (decoded, kNoAudio);
+
+        outcome = readAll (*fallback, report, nullptr);
+    }
+
+    if (outcome.error.isNotEmpty())
+        return fail (decoded, outcome.error);
+
+    decoded.buffer = std::move (outcome.buffer);
+    return decoded;
+}
+} // namespace
+
+void registerReaders (juce::AudioFormatManager& manager)
+{
+    manager.registerBasicFormats();
+    manager.registerFormat (new cr::FFmpegAudioFormat(), false);
+}
+
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
+{
+    juce::AudioFormatManager manager;
+    registerReaders (manager);
+
+    try
+    {
+        return std::move (openWith (manager, file).reader);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+}
+
+Decoded decodeFile (const juce::File& file, const DecodeProgress& progress)
+{
+    ProgressReporter report (progress);
+
+    try
+    {
+        juce::AudioFormatManager manager;
+        registerReaders (manager);
+        return decode (manager, file, report);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail ({}, kCouldNotRead);
+    }
+}
+} // namespace insapp

@@ -1,0 +1,403 @@
+#include "Fixtures.h"
+#include "app/Decoding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+const juce::String kCouldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
+const juce::String kNoAudio = "This file contains no audio.";
+const juce::String kTooLong = "This file is too long to inspect.";
+
+constexpr double kRate = 48000.0;
+constexpr double kLeftRms = 0.5 / juce::MathConstants<double>::sqrt2;   // of fixtures::sines
+constexpr double kRightRms = 0.25 / juce::MathConstants<double>::sqrt2;
+
+int lengthOf (const insapp::Decoded& decoded)
+{
+    return decoded.buffer != nullptr ? decoded.buffer->getNumSamples() : -1;
+}
+
+double channelRms (const insapp::Decoded& decoded, int channel, int start = 0, int count = -1)
+{
+    const auto& buffer = *decoded.buffer;
+    return fixtures::rms (buffer.getReadPointer (channel, start), count < 0 ? buffer.getNumSamples() - start : count);
+}
+
+void writeText (const juce::File& file)
+{
+    file.replaceWithText ("Not audio at all, just a few words that happen to sit in a file.\n");
+}
+
+void writeGarbage (const juce::File& file, int size, int seed)
+{
+    juce::Random random (seed);
+    juce::MemoryBlock bytes ((size_t) size);
+
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) random.nextInt (256);
+
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+// Overwrites the four little-endian bytes that follow the first `tag` (a RIFF chunk's size).
+bool patchChunkSize (const juce::File& file, const char* tag, juce::uint32 value)
+{
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data))
+        return false;
+
+    auto* bytes = static_cast<char*> (data.getData());
+    auto* end = bytes + data.getSize() - 8;
+    auto* found = std::search (bytes, end, tag, tag + 4);
+
+    if (found == end)
+        return false;
+
+    for (int i = 0; i < 4; ++i)
+        found[4 + i] = (char) (value >> (8 * i));
+
+    return file.replaceWithData (data.getData(), data.getSize());
+}
+} // namespace
+
+TEST (DecodeFile, DecodesEveryFormatWithItsRateChannelsLengthAndLevel)
+{
+    fixtures::TempDir dir;
+    const int numSamples = 72000;
+    const auto source = fixtures::sines (2, numSamples, kRate);
+    const auto master = dir.file ("master.wav");
+    ASSERT_TRUE (fixtures::writeWav (master, source, kRate, 24));
+
+    const struct
+    {
+        const char* fileName;
+        int bits;                  // written by the framework's writer, or 0
+        juce::StringArray arguments; // else converted from the master
+        bool lossy;
+    } cases[] = {
+        { "pcm16.wav", 16, {}, false },
+        { "pcm24.wav", 24, {}, false },
+        { "float32.wav", 32, {}, false },
+        { "a.aiff", 0, { "-c:a", "pcm_s16be" }, false },
+        { "a.flac", 0, { "-c:a", "flac" }, false },
+        { "vorbis.ogg", 0, { "-c:a", "libvorbis" }, true },
+        { "opus.ogg", 0, { "-c:a", "libopus" }, true },
+        { "a.mp3", 0, { "-c:a", "libmp3lame", "-b:a", "192k" }, true },
+        { "aac.m4a", 0, { "-c:a", "aac" }, true },
+        { "alac.m4a", 0, { "-c:a", "alac" }, false },
+        { "a.caf", 0, { "-c:a", "pcm_s24le" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        const auto file = dir.file (c.fileName);
+        ASSERT_TRUE (c.bits > 0 ? fixtures::writeWav (file, source, kRate, c.bits)
+                                 : fixtures::convert (master, file, c.arguments));
+
+        const auto decoded = insapp::decodeFile (file);
+        ASSERT_EQ (decoded.error, juce::String());
+        ASSERT_NE (decoded.buffer, nullptr);
+        EXPECT_EQ (decoded.sampleRate, kRate);
+        EXPECT_EQ (decoded.channels, 2);
+        EXPECT_EQ (decoded.buffer->getNumChannels(), 2);
+
+        if (c.lossy)
+        {
+            EXPECT_NEAR (lengthOf (decoded), numSamples, 2048);
+            EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, 0.1 * kLeftRms);
+            EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 0.1 * kRightRms);
+        }
+        else
+        {
+            EXPECT_EQ (lengthOf (decoded), numSamples);
+            EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, 1.0e-3);
+            EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
+        }
+    }
+}
+
+TEST (DecodeFile, TwentyFourBitWavGivesTheFrameworkReadersFloats)
+{
+    fixtures::TempDir dir;
+    const auto file = dir.file ("pcm24.wav");
+    ASSERT_TRUE (fixtures::writeWav (file, fixtures::sines (2, 300000, kRate), kRate, 24));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    const auto expected = fixtures::readAll (*reader);
+
+    const auto decoded = insapp::decodeFile (file);
+    ASSERT_NE (decoded.buffer, nullptr);
+    ASSERT_EQ (decoded.buffer->getNumSamples(), expected.getNumSamples());
+
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (std::memcmp (decoded.buffer->getReadPointer (ch), expected.getReadPointer (ch),
+                                sizeof (float) * (size_t) expected.getNumSamples()), 0);
+}
+
+TEST (DecodeFile, KeepsTheFirstTwoChannelsAndReportsTheFilesCount)
+{
+    fixtures::TempDir dir;
+    const auto sixChannels = dir.file ("six.wav");
+    ASSERT_TRUE (fixtures::writeWav (sixChannels, fixtures::sines (6, 48000, kRate), kRate, 16));
+    const auto mono = dir.file ("mono.wav");
+    ASSERT_TRUE (fixtures::writeWav (mono, fixtures::sines (1, 44100, 44100.0), 44100.0, 16));
+    const auto sixChannelAac = dir.file ("six.m4a");
+    ASSERT_TRUE (fixtures::convert (sixChannels, sixChannelAac, { "-c:a", "aac", "-b:a", "384k" }));
+    const auto monoMp3 = dir.file ("mono.mp3");
+    ASSERT_TRUE (fixtures::convert (mono, monoMp3, { "-c:a", "libmp3lame" }));
+
+    const struct
+    {
+        juce::File file;
+        int channels;
+        double sampleRate;
+        double tolerance;
+    } cases[] = {
+        { sixChannels, 6, kRate, 1.0e-3 },
+        { sixChannelAac, 6, kRate, 0.02 },
+        { mono, 1, 44100.0, 1.0e-3 },
+        { monoMp3, 1, 44100.0, 0.02 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        const auto decoded = insapp::decodeFile (c.file);
+        ASSERT_NE (decoded.buffer, nullptr);
+        EXPECT_EQ (decoded.channels, c.channels);
+        EXPECT_EQ (decoded.sampleRate, c.sampleRate);
+        ASSERT_EQ (decoded.buffer->getNumChannels(), std::min (c.channels, 2));
+        EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, c.tolerance);
+
+        if (c.channels > 1)
+            EXPECT_NEAR (channelRms (decoded, 1), kRightRms, c.tolerance);
+    }
+}
+
+TEST (DecodeFile, BadInputsGiveTheirMessage)
+{
+    fixtures::TempDir dir;
+    const auto folder = dir.file ("folder.wav");
+    ASSERT_TRUE (folder.createDirectory());
+    dir.file ("empty.wav").create();
+    dir.file ("empty.mp3").create();
+    writeText (dir.file ("text.wav"));
+    writeText (dir.file ("text.mp3"));
+    writeGarbage (dir.file ("garbage.mp3"), 200000, 1);
+    writeGarbage (dir.file ("garbage.m4a"), 50000, 2);
+    writeGarbage (dir.file ("garbage.flac"), 50000, 3);
+    ASSERT_TRUE (fixtures::writeWav (dir.file ("no-frames.wav"), juce::AudioBuffer<float> (2, 0), kRate, 16));
+
+    const std::pair<juce::File, juce::String> cases[] = {
+        { folder, kCouldNotRead },
+        { dir.file ("missing.wav"), kCouldNotRead },
+        { dir.file ("empty.wav"), kCouldNotRead },
+        { dir.file ("empty.mp3"), kCouldNotRead },
+        { dir.file ("text.wav"), kCouldNotRead },
+        { dir.file ("text.mp3"), kCouldNotRead },
+        { dir.file ("garbage.mp3"), kCouldNotRead },
+        { dir.file ("garbage.m4a"), kCouldNotRead },
+        { dir.file ("garbage.flac"), kCouldNotRead },
+        { dir.file ("no-frames.wav"), kNoAudio },
+    };
+
+    for (const auto& [file, message] : cases)
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto decoded = insapp::decodeFile (file);
+        EXPECT_EQ (decoded.error, message);
+        EXPECT_EQ (decoded.buffer, nullptr);
+    }
+}
+
+// A cut file decodes up to where its data really ends, never padded with silence to the
+// length its header promises.
+TEST (DecodeFile, TruncatedFilesEndWhereTheirDataEnds)
+{
+    fixtures::TempDir dir;
+    const int numSamples = 480000;
+    const auto master = dir.file ("master.wav");
+    ASSERT_TRUE (fixtures::writeWav (master, fixtures::sines (2, numSamples, kRate), kRate, 16));
+
+    const auto promisesTooMuch = dir.file ("promises-too-much.wav");
+    ASSERT_TRUE (master.copyFileTo (promisesTooMuch));
+    ASSERT_TRUE (patchChunkSize (promisesTooMuch, "data", 0xfffffff0u));
+
+    const struct
+    {
+        const char* fileName;
+        juce::StringArray arguments; // empty: a copy of the master
+        double keep;                 // fraction of the file left
+        bool exact;                  // 16-bit stereo PCM at the end of the file
+    } cases[] = {
+        { "cut.wav", {}, 0.5, true },
+        { "promises-too-much.wav", {}, 1.0, true },
+        { "cut.aiff", { "-c:a", "pcm_s16be" }, 0.6, true },
+        { "cut.flac", { "-c:a", "flac" }, 0.5, false },
+        { "cut.mp3", { "-c:a", "libmp3lame" }, 0.5, false },
+        { "cut.m4a", { "-c:a", "aac", "-movflags", "+faststart" }, 0.5, false },
+        { "cut.ogg", { "-c:a", "libopus" }, 0.5, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        const auto file = dir.file (c.fileName);
+
+        if (c.arguments.isEmpty())
+            ASSERT_TRUE (file.existsAsFile() || master.copyFileTo (file));
+        else
+            ASSERT_TRUE (fixtures::convert (master, file, c.arguments));
+
+        const auto dataStart = file.getSize() - 4 * (juce::int64) numSamples;
+        ASSERT_TRUE (fixtures::truncate (file, (juce::int64) ((double) file.getSize() * c.keep)));
+
+        const auto decoded = insapp::decodeFile (file);
+        ASSERT_EQ (decoded.error, juce::String());
+        const auto length = lengthOf (decoded);
+        EXPECT_GT (length, numSamples / 3);
+
+        if (c.exact)
+        {
+            EXPECT_EQ (length, std::min<juce::int64> (numSamples, (file.getSize() - dataStart) / 4));
+
+            // The probe sees the same length.
+            const auto reader = insapp::openReader (file);
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->lengthInSamples, length);
+        }
+        else
+        {
+            EXPECT_LT (length, numSamples * 0.8);
+        }
+
+        // The last samples are the signal, not padding.
+        EXPECT_NEAR (channelRms (decoded, 0, length - 2000, 1900), kLeftRms, 0.1 * kLeftRms);
+    }
+}
+
+// Files written as a stream never get their length into the header: a FLAC's total
+// sample count stays zero, and so may a WAV's data size.
+TEST (DecodeFile, FilesWithoutAStatedLengthDecodeToTheirEnd)
+{
+    fixtures::TempDir dir;
+    const auto master = dir.file ("master.wav");
+    ASSERT_TRUE (fixtures::writeWav (master, fixtures::sines (2, 100000, kRate), kRate, 16));
+
+    const auto flac = dir.file ("streamed.flac");
+    ASSERT_TRUE (fixtures::convert (master, flac, { "-c:a", "flac" }));
+    {
+        // The total sample count: the low 4 bits of byte 21 and bytes 22 to 25.
+        juce::MemoryBlock data;
+        ASSERT_TRUE (flac.loadFileAsData (data));
+        ASSERT_EQ (data.toString().substring (0, 4), "fLaC");
+        data[21] = (char) (data[21] & 0xf0);
+
+        for (int i = 22; i < 26; ++i)
+            data[(size_t) i] = 0;
+
+        ASSERT_TRUE (flac.replaceWithData (data.getData(), data.getSize()));
+    }
+
+    const auto wav = dir.file ("streamed.wav");
+    ASSERT_TRUE (master.copyFileTo (wav));
+    ASSERT_TRUE (patchChunkSize (wav, "data", 0));
+
+    for (const auto& file : { flac, wav })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto decoded = insapp::decodeFile (file);
+        ASSERT_EQ (decoded.error, juce::String());
+        EXPECT_EQ (lengthOf (decoded), 100000);
+        EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
+    }
+}
+
+// A VBR MP3 without a frame count: FFmpeg estimates its length from the first frames'
+// bit rate, loud noise here, so the estimate is far too short.
+TEST (DecodeFile, ReadsOnWhenTheEstimatedLengthFallsShort)
+{
+    fixtures::TempDir dir;
+    const auto file = dir.file ("vbr.mp3");
+    ASSERT_TRUE (fixtures::run ({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y",
+                                  "-f", "lavfi", "-i", "anoisesrc=d=1:c=white:r=44100:a=0.5",
+                                  "-f", "lavfi", "-i", "sine=f=440:r=44100:d=9",
+                                  "-filter_complex", "[0][1]concat=n=2:v=0:a=1",
+                                  "-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0",
+                                  file.getFullPathName() }));
+
+    const auto reader = insapp::openReader (file);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_LT (reader->lengthInSamples, 441000 * 0.8);
+
+    std::vector<double> progress;
+    const auto decoded = insapp::decodeFile (file, [&] (double p) { progress.push_back (p); });
+    ASSERT_EQ (decoded.error, juce::String());
+    EXPECT_NEAR (lengthOf (decoded), 441000, 2 * 1152 + 1105);
+    EXPECT_NEAR (channelRms (decoded, 0, 400000, 20000), 0.125 / juce::MathConstants<double>::sqrt2, 0.01);
+    ASSERT_FALSE (progress.empty());
+    EXPECT_TRUE (std::adjacent_find (progress.begin(), progress.end(), std::greater_equal<>()) == progress.end());
+    EXPECT_EQ (progress.back(), 1.0);
+}
+
+TEST (DecodeFile, RefusesFilesOfTwoToTheThirtySamples)
+{
+    fixtures::TempDir dir;
+    const auto file = dir.file ("long.wav");
+    const juce::int64 frames = juce::int64 { 1 } << 30;
+
+    {
+        // 8-bit mono, so the data is 2^30 bytes; the file is sparse and costs no disk.
+        juce::MemoryOutputStream header;
+        header.write ("RIFF", 4);
+        header.writeInt ((int) (36 + frames));
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (1);
+        header.writeShort (1);
+        header.writeInt (8000);
+        header.writeInt (8000);
+        header.writeShort (1);
+        header.writeShort (8);
+        header.write ("data", 4);
+        header.writeInt ((int) frames);
+
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.write (header.getData(), header.getDataSize());
+        ASSERT_TRUE (out.setPosition ((juce::int64) header.getDataSize() + frames - 1));
+        out.writeByte (0);
+    }
+
+    const auto decoded = insapp::decodeFile (file);
+    EXPECT_EQ (decoded.error, kTooLong);
+    EXPECT_EQ (decoded.buffer, nullptr);
+}
+
+TEST (DecodeFile, ReportsProgressAfterEachChunkEndingAtOne)
+{
+    fixtures::TempDir dir;
+    const auto wav = dir.file ("long.wav");
+    ASSERT_TRUE (fixtures::writeWav (wav, fixtures::sines (1, 600000, kRate), kRate, 16));
+    const auto cutMp3 = dir.file ("cut.mp3");
+    ASSERT_TRUE (fixtures::convert (wav, cutMp3, { "-c:a", "libmp3lame" }));
+    ASSERT_TRUE (fixtures::truncate (cutMp3, cutMp3.getSize() / 2));
+
+    std::vector<double> progress;
+    ASSERT_NE (insapp::decodeFile (wav, [&] (double p) { progress.push_back (p); }).buffer, nullptr);
+    EXPECT_EQ (progress, (std::vector<double> { 262144.0 / 600000.0, 524288.0 / 600000.0, 1.0 }));
+
+    progress.clear();
+    ASSERT_NE (insapp::decodeFile (cutMp3, [&] (double p) { progress.push_back (p); }).buffer, nullptr);
+    ASSERT_FALSE (progress.empty());
+    EXPECT_TRUE (std::adjacent_find (progress.begin(), progress.end(), std::greater_equal<>()) == progress.end());
+    EXPECT_EQ (progress.back(), 1.0);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+// Test fixtures made at run time in a fresh temporary folder: audio written with the
+// framework's writers, then converted with the command-line tools.
+namespace fixtures
+{
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+
+    juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
+
+private:
+    juce::File dir;
+};
+
+// Left channel 0.5 · sin(2π·1000·t), right 0.25 · sin(2π·500·t); further channels
+// carry further sines of amplitude 0.1.
+juce::AudioBuffer<float> sines (int channels, int numSamples, double sampleRate);
+
+// A sweep of amplitude 0.4 rising from 100 Hz to 4 kHz (4.5 kHz on the second channel)
+// over the buffer: unlike a steady tone it cannot be matched by a copy shifted by whole periods.
+juce::AudioBuffer<float> sweep (int channels, int numSamples, double sampleRate);
+
+// Writes a WAV with the framework's writer (bits 16, 24 or 32 = float).
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits);
+
+// Runs a tool (ffmpeg, sox) to completion; true when it exits with status 0.
+bool run (juce::StringArray arguments);
+
+// ffmpeg -i source [codec arguments] target, quietly.
+bool convert (const juce::File& source, const juce::File& target, const juce::StringArray& codecArguments);
+
+double rms (const float* samples, int numSamples);
+
+// Largest absolute difference between two channels of equal length.
+float maxDifference (const float* a, const float* b, int numSamples);
+
+// Signal-to-error ratio in dB of `decoded` against `reference`.
+double snrDb (const float* reference, const float* decoded, int numSamples);
+
+// Every sample of a reader, read in one call (at most `limit` samples).
+juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader, int limit = 1 << 24);
+
+// Cuts a file to the given size in bytes.
+bool truncate (const juce::File& file, juce::int64 size);
+} // namespace fixtures
