@@ -1,4 +1,4 @@
-#include "Fixtures.h"
+#include "common/AudioFixtures.h"
 #include "decode/FFmpegAudioFormat.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // EBU Tech 3341 and Tech 3342 minimum-requirement signals, synthesised at 48 kHz from
 // their published definitions and measured through the whole inspection pipeline.
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 #include "inspect/Report.h"
 
 #include <gtest/gtest.h>

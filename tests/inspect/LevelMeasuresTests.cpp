@@ -1,4 +1,4 @@
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 #include "inspect/LevelMeasures.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 #include "inspect/Report.h"
 #include "inspect/ShortTermLoudness.h"
 #include "measure/Loudness.h"

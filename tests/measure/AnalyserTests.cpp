@@ -1,6 +1,6 @@
 #include "measure/Analyser.h"
 
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST (Analyser, SilentAfterPrepare)
 TEST (Analyser, UsableBeforePrepare)
 {
     auto analyser = std::make_unique<cr::Analyser>();
-    const auto x = testsig::noise (5000, 1u);
+    const auto x = testsignals::noise (5000, 1u);
     analyser->process (x.data(), x.data(), static_cast<int> (x.size()));
     auto frame = newFrame();
     analyser->analyse (*frame);
@@ -70,8 +70,8 @@ TEST (Analyser, UsableBeforePrepare)
 TEST (Analyser, ZeroSmoothingShowsTheNewest4096SamplesOldestFirst)
 {
     // Odd chunk sizes make the write position wrap mid-chunk.
-    const auto left = testsig::noise (ringSize * 3 + 777, 2u);
-    const auto right = testsig::noise (left.size(), 3u);
+    const auto left = testsignals::noise (ringSize * 3 + 777, 2u);
+    const auto right = testsignals::noise (left.size(), 3u);
     auto analyser = std::make_unique<cr::Analyser>();
     analyser->prepare (48000.0);
     analyser->smoothing = 0.0;
@@ -124,7 +124,7 @@ TEST (Analyser, PeaksCoverOnlyTheNewest2048Samples)
 
 TEST (Analyser, NullRightMirrorsLeft)
 {
-    const auto left = testsig::noise (6000, 4u);
+    const auto left = testsignals::noise (6000, 4u);
     auto analyser = std::make_unique<cr::Analyser>();
     feedInChunks (*analyser, left, nullptr, { 512 });
     auto frame = newFrame();
@@ -136,7 +136,7 @@ TEST (Analyser, NullRightMirrorsLeft)
 
 TEST (Analyser, FullScaleSineOnBin100ReadsZeroDb)
 {
-    const auto tone = testsig::sine (ringSize * 2, 100.0 * 48000.0 / 4096.0, 48000.0);
+    const auto tone = testsignals::sine (ringSize * 2, 48000.0, 100.0 * 48000.0 / 4096.0);
     auto analyser = std::make_unique<cr::Analyser>();
     analyser->smoothing = 0.0;
     feedInChunks (*analyser, tone, &tone, { 480 });
@@ -151,7 +151,7 @@ TEST (Analyser, FullScaleSineOnBin100ReadsZeroDb)
 
 TEST (Analyser, HeavySmoothingDecaysByAlphaPerCall)
 {
-    const auto tone = testsig::sine (ringSize, 100.0 * 48000.0 / 4096.0, 48000.0, 0.5);
+    const auto tone = testsignals::sine (ringSize, 48000.0, 100.0 * 48000.0 / 4096.0, 0.5);
     const std::vector<float> silence (ringSize, 0.0f);
     auto analyser = std::make_unique<cr::Analyser>();
     analyser->smoothing = 0.0;
@@ -173,7 +173,7 @@ TEST (Analyser, HeavySmoothingDecaysByAlphaPerCall)
 
 TEST (Analyser, NonFiniteInputIsZeroed)
 {
-    auto a = testsig::noise (ringSize * 2, 5u);
+    auto a = testsignals::noise (ringSize * 2, 5u);
     auto clean = a;
     for (std::size_t i = 5000; i < 5100; ++i)
     {
@@ -194,7 +194,7 @@ TEST (Analyser, NonFiniteInputIsZeroed)
         ASSERT_TRUE (std::isfinite (v));
 
     // Once the bad block has left the window, later frames are unaffected.
-    const auto more = testsig::noise (ringSize, 6u);
+    const auto more = testsignals::noise (ringSize, 6u);
     dirtyAnalyser->process (more.data(), more.data(), ringSize);
     cleanAnalyser->process (more.data(), more.data(), ringSize);
     dirtyAnalyser->analyse (*dirty);
@@ -204,7 +204,7 @@ TEST (Analyser, NonFiniteInputIsZeroed)
 
 TEST (Analyser, ResetClearsHistory)
 {
-    const auto x = testsig::noise (ringSize, 7u);
+    const auto x = testsignals::noise (ringSize, 7u);
     auto analyser = std::make_unique<cr::Analyser>();
     analyser->process (x.data(), x.data(), ringSize);
     auto frame = newFrame();
@@ -224,7 +224,7 @@ TEST (Analyser, ProcessAndAnalyseOnTwoThreads)
     analyser->prepare (48000.0);
     std::atomic<bool> stop { false };
     std::thread audio ([&] {
-        const auto block = testsig::noise (480, 8u);
+        const auto block = testsignals::noise (480, 8u);
         while (! stop.load())
             analyser->process (block.data(), block.data(), 480);
     });

@@ -1,6 +1,6 @@
 #include "measure/BandBalance.h"
 
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,7 @@ class StereoWidthOfScaledCopy : public ::testing::TestWithParam<WidthCase>
 TEST_P (StereoWidthOfScaledCopy, Reads)
 {
     const auto c = GetParam();
-    const auto left = testsig::noise (4000, 77u);
+    const auto left = testsignals::noise (4000, 77u);
     std::vector<float> right (left.size());
     for (std::size_t i = 0; i < left.size(); ++i)
         right[i] = static_cast<float> (c.rightFromLeft * left[i]);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P (Pairs, StereoWidthOfScaledCopy,
 
 TEST (StereoWidth, DegenerateInputIsZero)
 {
-    const auto left = testsig::noise (100, 1u);
+    const auto left = testsignals::noise (100, 1u);
     EXPECT_EQ (cr::stereoWidth (left.data(), nullptr, left.size()), 0.0);
     EXPECT_EQ (cr::stereoWidth (left.data(), left.data(), 0), 0.0);
     const std::vector<float> silence (100, 0.0f);
@@ -162,11 +162,11 @@ TEST (StereoWidth, DegenerateInputIsZero)
 
 TEST (StereoWidth, HardPannedIsExactly100AndUncorrelatedNear100)
 {
-    const auto left = testsig::noise (48000, 2u);
+    const auto left = testsignals::noise (48000, 2u);
     const std::vector<float> silence (left.size(), 0.0f);
     EXPECT_EQ (cr::stereoWidth (left.data(), silence.data(), left.size()), 100.0);
     EXPECT_EQ (cr::stereoWidth (silence.data(), left.data(), left.size()), 100.0);
 
-    const auto right = testsig::noise (48000, 3u);
+    const auto right = testsignals::noise (48000, 3u);
     EXPECT_NEAR (cr::stereoWidth (left.data(), right.data(), left.size()), 100.0, 1.0);
 }

@@ -1,6 +1,6 @@
 #include "measure/FFT.h"
 
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -94,8 +94,8 @@ TEST (FFT, ForwardMatchesPlainRadix2LoopBitForBit)
 {
     for (int n : { 2, 4, 16, 512, 4096, 8192 })
     {
-        auto re = testsig::noise (static_cast<std::size_t> (n), 11u + static_cast<uint32_t> (n));
-        auto im = testsig::noise (static_cast<std::size_t> (n), 23u + static_cast<uint32_t> (n));
+        auto re = testsignals::noise (static_cast<std::size_t> (n), 11u + static_cast<uint32_t> (n));
+        auto im = testsignals::noise (static_cast<std::size_t> (n), 23u + static_cast<uint32_t> (n));
         auto refRe = re, refIm = im;
 
         const cr::FFT fft (n);
@@ -113,8 +113,8 @@ TEST (FFT, ForwardMatchesPlainRadix2LoopBitForBit)
 TEST (FFT, ForwardAgreesWithDirectDft)
 {
     constexpr int n = 64;
-    auto re = testsig::noise (n, 5u);
-    auto im = testsig::noise (n, 6u);
+    auto re = testsignals::noise (n, 5u);
+    auto im = testsignals::noise (n, 6u);
     std::vector<std::complex<double>> expected (n);
     for (int k = 0; k < n; ++k)
         for (int j = 0; j < n; ++j)
@@ -145,7 +145,7 @@ TEST_P (PowerSpectrumSine, ReadsAmplitudeSquaredOnItsBin)
 {
     const auto [n, bin, amplitude] = GetParam();
     const double sampleRate = 48000.0;
-    const auto x = testsig::sine (static_cast<std::size_t> (n), bin * sampleRate / n, sampleRate, amplitude);
+    const auto x = testsignals::sine (static_cast<std::size_t> (n), sampleRate, bin * sampleRate / n, amplitude);
     std::vector<float> out (static_cast<std::size_t> (n / 2), -1.0f);
 
     const cr::FFT fft (n);
@@ -182,7 +182,7 @@ TEST (FFT, PowerSpectrumIsRepeatable)
 {
     // The scratch carries nothing from one call to the next.
     const cr::FFT fft (4096);
-    const auto a = testsig::noise (4096, 1u), b = testsig::noise (4096, 2u);
+    const auto a = testsignals::noise (4096, 1u), b = testsignals::noise (4096, 2u);
     std::vector<float> first (2048), again (2048), other (2048);
     fft.powerSpectrum (a.data(), first.data());
     fft.powerSpectrum (b.data(), other.data());

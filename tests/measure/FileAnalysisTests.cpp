@@ -3,7 +3,7 @@
 #include "measure/LongTermSpectrum.h"
 #include "measure/Loudness.h"
 #include "measure/Peaks.h"
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ TEST (AnalyzeBuffer, StereoProgrammeMatchesTheSingleMeasures)
 {
     const double rate = 48000.0;
     const std::size_t n = 48000 * 4 + 321;
-    const auto left = testsig::programme (n, 1u, rate);
-    const auto right = testsig::programme (n, 2u, rate);
+    const auto left = testsignals::programme (n, 1u, rate);
+    const auto right = testsignals::programme (n, 2u, rate);
     const cr::ChannelList ch { left.data(), right.data() };
 
     const auto a = cr::analyzeBuffer (ch, n, rate);
@@ -53,7 +53,7 @@ TEST (AnalyzeBuffer, StereoProgrammeMatchesTheSingleMeasures)
 
 TEST (AnalyzeBuffer, MonoBufferHasNoWidth)
 {
-    const auto x = testsig::programme (48000 * 2, 3u, 48000.0);
+    const auto x = testsignals::programme (48000 * 2, 3u, 48000.0);
     const auto a = cr::analyzeBuffer ({ x.data() }, x.size(), 48000.0);
     EXPECT_EQ (a.channels, 1);
     EXPECT_EQ (a.width, 0.0);
@@ -64,14 +64,14 @@ TEST (AnalyzeBuffer, MonoBufferHasNoWidth)
 
 TEST (AnalyzeBuffer, NullSecondChannelHasNoWidth)
 {
-    const auto x = testsig::noise (10000, 4u);
+    const auto x = testsignals::noise (10000, 4u);
     const auto a = cr::analyzeBuffer ({ x.data(), nullptr }, x.size(), 48000.0);
     EXPECT_EQ (a.width, 0.0);
 }
 
 TEST (AnalyzeBuffer, ShortBuffers)
 {
-    const auto x = testsig::noise (4095, 5u);
+    const auto x = testsignals::noise (4095, 5u);
 
     const auto underBlock = cr::analyzeBuffer ({ x.data() }, 4095, 48000.0);
     EXPECT_EQ (underBlock.lufs, negInf);
@@ -112,7 +112,7 @@ TEST (AnalyzeBuffer, NoChannels)
 
 TEST (AnalyzeBuffer, BinSpacingAt44100)
 {
-    const auto x = testsig::noise (5000, 6u);
+    const auto x = testsignals::noise (5000, 6u);
     EXPECT_EQ (cr::analyzeBuffer ({ x.data() }, x.size(), 44100.0).binHz, 10.7666015625);
 }
 

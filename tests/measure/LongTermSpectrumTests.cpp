@@ -1,7 +1,7 @@
 #include "measure/LongTermSpectrum.h"
 
 #include "measure/FFT.h"
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +27,21 @@ std::vector<float> powerOf (const float* frame, int fftSize)
 
 TEST (LongTermSpectrum, ShorterThanOneFrameIsAllZero)
 {
-    const auto x = testsig::noise (4095, 1u);
+    const auto x = testsignals::noise (4095, 1u);
     const auto out = spectrumOf ({ x.data() }, x.size(), 4096, 4096);
     EXPECT_EQ (out, std::vector<float> (2048, 0.0f));
 }
 
 TEST (LongTermSpectrum, ExactlyOneFrame)
 {
-    const auto x = testsig::noise (4096, 2u);
+    const auto x = testsignals::noise (4096, 2u);
     EXPECT_EQ (spectrumOf ({ x.data() }, x.size(), 4096, 4096), powerOf (x.data(), 4096));
 }
 
 TEST (LongTermSpectrum, HopLongerThanTheFrameSkipsTheGap)
 {
     // 12,288 samples with hop 8192: frames at 0 and 8192; samples 4096 … 8191 unused.
-    auto x = testsig::noise (12288, 3u);
+    auto x = testsignals::noise (12288, 3u);
     const auto a = powerOf (x.data(), 4096);
     const auto b = powerOf (x.data() + 8192, 4096);
     const auto out = spectrumOf ({ x.data() }, x.size(), 4096, 8192);
@@ -54,7 +54,7 @@ TEST (LongTermSpectrum, HopLongerThanTheFrameSkipsTheGap)
 
 TEST (LongTermSpectrum, TailAfterTheLastWholeFrameIsIgnored)
 {
-    auto x = testsig::noise (4096 * 3 + 1000, 4u);
+    auto x = testsignals::noise (4096 * 3 + 1000, 4u);
     const auto before = spectrumOf ({ x.data() }, x.size(), 4096, 4096);
     std::fill (x.end() - 1000, x.end(), 1.0f);
     EXPECT_EQ (spectrumOf ({ x.data() }, x.size(), 4096, 4096), before);
@@ -62,7 +62,7 @@ TEST (LongTermSpectrum, TailAfterTheLastWholeFrameIsIgnored)
 
 TEST (LongTermSpectrum, OverlappingFramesAreAveraged)
 {
-    const auto x = testsig::noise (4096 + 2 * 1024, 5u);
+    const auto x = testsignals::noise (4096 + 2 * 1024, 5u);
     std::vector<double> sum (2048, 0.0);
     for (int f = 0; f < 3; ++f)
     {
@@ -77,7 +77,7 @@ TEST (LongTermSpectrum, OverlappingFramesAreAveraged)
 
 TEST (LongTermSpectrum, OppositeChannelsCancelInTheMonoMix)
 {
-    const auto left = testsig::noise (8192, 6u);
+    const auto left = testsignals::noise (8192, 6u);
     std::vector<float> right (left.size());
     for (std::size_t i = 0; i < left.size(); ++i)
         right[i] = -left[i];
@@ -86,7 +86,7 @@ TEST (LongTermSpectrum, OppositeChannelsCancelInTheMonoMix)
 
 TEST (LongTermSpectrum, SineOnOneOfTwoChannelsReadsAQuarter)
 {
-    const auto tone = testsig::sine (4096 * 4, 100.0 * 48000.0 / 4096.0, 48000.0);
+    const auto tone = testsignals::sine (4096 * 4, 48000.0, 100.0 * 48000.0 / 4096.0);
     const std::vector<float> silence (tone.size(), 0.0f);
     const auto out = spectrumOf ({ tone.data(), silence.data() }, tone.size(), 4096, 8192);
     EXPECT_NEAR (out[100], 0.25, 1e-5);
@@ -95,7 +95,7 @@ TEST (LongTermSpectrum, SineOnOneOfTwoChannelsReadsAQuarter)
 
 TEST (LongTermSpectrum, MonoMixIsTheChannelMean)
 {
-    const auto a = testsig::noise (8192, 7u), b = testsig::noise (8192, 8u), c = testsig::noise (8192, 9u);
+    const auto a = testsignals::noise (8192, 7u), b = testsignals::noise (8192, 8u), c = testsignals::noise (8192, 9u);
     std::vector<float> mix (a.size());
     for (std::size_t i = 0; i < mix.size(); ++i)
         mix[i] = static_cast<float> ((static_cast<double> (a[i]) + b[i] + c[i]) / 3.0);

@@ -1,6 +1,6 @@
 #include "measure/Loudness.h"
 
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +177,7 @@ TEST (GatedLoudness, BlockExactlyAtRelativeThresholdIsExcluded)
 
 TEST (IntegratedLoudness, TooShortNoChannelsAndSilence)
 {
-    const auto tone = testsig::sine (48000, 997.0, 48000.0);
+    const auto tone = testsignals::sine (48000, 48000.0, 997.0);
     EXPECT_EQ (cr::integratedLoudness ({ tone.data() }, 19199, 48000.0), negInf);
     EXPECT_TRUE (std::isfinite (cr::integratedLoudness ({ tone.data() }, 19200, 48000.0)));
     EXPECT_EQ (cr::integratedLoudness ({}, 48000, 48000.0), negInf);
@@ -188,7 +188,7 @@ TEST (IntegratedLoudness, TooShortNoChannelsAndSilence)
 
 TEST (IntegratedLoudness, OneBlockIsTheMeanSquareOfTheWeightedSignal)
 {
-    const auto x = testsig::noise (17640, 3u);
+    const auto x = testsignals::noise (17640, 3u);
     cr::Biquad shelf, highPass;
     cr::kWeightingCoeffs (44100.0, shelf, highPass);
     cr::BiquadState s, h;
@@ -203,7 +203,7 @@ TEST (IntegratedLoudness, OneBlockIsTheMeanSquareOfTheWeightedSignal)
 
 TEST (IntegratedLoudness, SineReference997Hz)
 {
-    const auto tone = testsig::sine (48000 * 5, 997.0, 48000.0);
+    const auto tone = testsignals::sine (48000 * 5, 48000.0, 997.0);
     const auto silence = zeros (tone.size());
     EXPECT_NEAR (cr::integratedLoudness ({ tone.data(), silence.data() }, tone.size(), 48000.0), -3.05, 0.01);
     EXPECT_NEAR (cr::integratedLoudness ({ tone.data(), tone.data() }, tone.size(), 48000.0), -0.04, 0.01);
@@ -229,7 +229,7 @@ TEST_P (IntegratedLoudnessExact, EqualsPerSampleEnergyArrayAndPrefixSum)
     cr::ChannelList channels;
     for (int c = 0; c < numChannels; ++c)
     {
-        data.push_back (testsig::programme (n, 100u + static_cast<uint32_t> (c), rate));
+        data.push_back (testsignals::programme (n, 100u + static_cast<uint32_t> (c), rate));
         channels.push_back (data.back().data());
     }
     EXPECT_EQ (cr::integratedLoudness (channels, n, rate), referenceIntegrated (channels, n, rate));
@@ -242,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P (RatesAndChannels, IntegratedLoudnessExact,
 
 TEST (IntegratedLoudness, NullChannelIsSilent)
 {
-    const auto a = testsig::programme (48000 * 2, 31u, 48000.0);
-    const auto b = testsig::programme (48000 * 2, 32u, 48000.0);
+    const auto a = testsignals::programme (48000 * 2, 31u, 48000.0);
+    const auto b = testsignals::programme (48000 * 2, 32u, 48000.0);
     const std::vector<float> silence (a.size(), 0.0f);
     EXPECT_EQ (cr::integratedLoudness ({ a.data(), nullptr, b.data() }, a.size(), 48000.0),
                cr::integratedLoudness ({ a.data(), silence.data(), b.data() }, a.size(), 48000.0));
@@ -257,7 +257,7 @@ TEST (IntegratedLoudness, GatingIgnoresLongSilence)
     // A tone for 5 s, then 5 s of silence. Blocks starting at 5 s or later hold
     // silence (or the filters' brief tail) and fall below the gates, so the value is
     // that of the first 5.3 s, whose last block starts at 4.9 s.
-    auto x = testsig::sine (48000 * 10, 997.0, 48000.0, 0.5);
+    auto x = testsignals::sine (48000 * 10, 48000.0, 997.0, 0.5);
     std::fill (x.begin() + 48000 * 5, x.end(), 0.0f);
     const double withSilence = cr::integratedLoudness ({ x.data() }, x.size(), 48000.0);
     EXPECT_DOUBLE_EQ (withSilence, cr::integratedLoudness ({ x.data() }, 48000 * 53 / 10, 48000.0));
@@ -268,7 +268,7 @@ TEST (LoudnessMeter, UnpreparedMeterReadsMinusInfinityAndIgnoresAudio)
 {
     cr::LoudnessMeter meter;
     EXPECT_EQ (meter.integrated(), negInf);
-    const auto x = testsig::sine (48000, 997.0, 48000.0);
+    const auto x = testsignals::sine (48000, 48000.0, 997.0);
     const float* ch[] = { x.data() };
     meter.process (ch, 1, static_cast<int> (x.size()));
     EXPECT_EQ (meter.integrated(), negInf);
@@ -278,8 +278,8 @@ TEST (LoudnessMeter, StreamsTheOfflineValueInOddSizedBlocks)
 {
     const double rate = 48000.0;
     const std::size_t n = 48000 * 12 + 777;
-    const auto left = testsig::programme (n, 1u, rate);
-    const auto right = testsig::programme (n, 2u, rate);
+    const auto left = testsignals::programme (n, 1u, rate);
+    const auto right = testsignals::programme (n, 2u, rate);
     const std::vector<const float*> channels { left.data(), right.data() };
 
     cr::LoudnessMeter meter;
@@ -305,8 +305,8 @@ TEST (LoudnessMeter, StreamsTheOfflineValueInOddSizedBlocks)
 TEST (LoudnessMeter, ResetStartsOver)
 {
     const double rate = 44100.0;
-    const auto loud = testsig::sine (44100 * 4, 440.0, rate, 0.9);
-    const auto quiet = testsig::programme (44100 * 5 + 13, 9u, rate);
+    const auto loud = testsignals::sine (44100 * 4, rate, 440.0, 0.9);
+    const auto quiet = testsignals::programme (44100 * 5 + 13, 9u, rate);
 
     cr::LoudnessMeter meter;
     meter.prepare (rate, 1);
@@ -328,7 +328,7 @@ TEST (LoudnessMeter, ResetStartsOver)
 
 TEST (LoudnessMeter, PrepareAgainStartsOver)
 {
-    const auto x = testsig::programme (48000 * 3, 4u, 48000.0);
+    const auto x = testsignals::programme (48000 * 3, 4u, 48000.0);
     cr::LoudnessMeter meter;
     meter.prepare (44100.0, 2);
     std::size_t sizeIndex = 0;
@@ -343,9 +343,9 @@ TEST (LoudnessMeter, ExtraChannelsIgnoredMissingChannelsContributeNothing)
 {
     const double rate = 48000.0;
     const std::size_t n = 48000 * 3;
-    const auto a = testsig::programme (n, 5u, rate);
-    const auto b = testsig::programme (n, 6u, rate);
-    const auto c = testsig::sine (n, 1000.0, rate, 0.9);
+    const auto a = testsignals::programme (n, 5u, rate);
+    const auto b = testsignals::programme (n, 6u, rate);
+    const auto c = testsignals::sine (n, rate, 1000.0, 0.9);
     std::size_t sizeIndex = 0;
 
     cr::LoudnessMeter stereo;
@@ -363,7 +363,7 @@ TEST (LoudnessMeter, NonFiniteSamplesCountAsZero)
 {
     const double rate = 48000.0;
     const std::size_t n = 48000 * 2;
-    auto dirty = testsig::programme (n, 7u, rate);
+    auto dirty = testsignals::programme (n, 7u, rate);
     auto clean = dirty;
     for (std::size_t i : { std::size_t { 10 }, std::size_t { 20000 }, std::size_t { 50001 } })
     {
@@ -389,8 +389,8 @@ TEST (LoudnessMeter, StopsChangingAfterOneHourUntilReset)
     // At 8 kHz a block is 3200 samples and the hop 800: the reserved 36,000 blocks
     // fill after 28,802,400 samples.
     const double rate = 8000.0;
-    const auto quiet = testsig::sine (8000, 500.0, rate, 0.1);
-    const auto loud = testsig::sine (8000, 500.0, rate, 0.8);
+    const auto quiet = testsignals::sine (8000, rate, 500.0, 0.1);
+    const auto loud = testsignals::sine (8000, rate, 500.0, 0.8);
     const float* quietCh[] = { quiet.data() };
     const float* loudCh[] = { loud.data() };
 
@@ -423,7 +423,7 @@ TEST (LoudnessMeter, StopsChangingAfterOneHourUntilReset)
 TEST (LoudnessMeter, IntegratedCanBeReadWhileProcessRuns)
 {
     const double rate = 48000.0;
-    const auto x = testsig::programme (48000 * 20, 12u, rate);
+    const auto x = testsignals::programme (48000 * 20, 12u, rate);
     cr::LoudnessMeter meter;
     meter.prepare (rate, 1);
 

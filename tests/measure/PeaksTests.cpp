@@ -1,6 +1,6 @@
 #include "measure/Peaks.h"
 
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ TEST (TruePeak, ShortBuffersReturnTheArgument)
 
 TEST (TruePeak, QuarterRateSineOvershootsItsSamples)
 {
-    const auto x = testsig::sine (4800, 12000.0, 48000.0, 1.0, std::numbers::pi / 4.0);
+    const auto x = testsignals::sine (4800, 48000.0, 12000.0, 1.0, std::numbers::pi / 4.0);
     const double sp = cr::samplePeak ({ x.data() }, x.size());
     EXPECT_NEAR (sp, 0.70710678, 1e-6);
     const double tp = cr::truePeak ({ x.data() }, x.size(), sp);
@@ -87,14 +87,14 @@ TEST (TruePeak, QuarterRateSineOvershootsItsSamples)
 
 TEST (TruePeak, OneKilohertzSineReadsItsAmplitude)
 {
-    const auto x = testsig::sine (48000, 1000.0, 48000.0, 1.0, 0.3);
+    const auto x = testsignals::sine (48000, 48000.0, 1000.0, 1.0, 0.3);
     const double sp = cr::samplePeak ({ x.data() }, x.size());
     EXPECT_NEAR (cr::truePeak ({ x.data() }, x.size(), sp), 1.0, 1e-4);
 }
 
 TEST (TruePeak, NeverBelowTheArgument)
 {
-    const auto x = testsig::sine (1000, 100.0, 48000.0, 0.1);
+    const auto x = testsignals::sine (1000, 48000.0, 100.0, 0.1);
     EXPECT_EQ (cr::truePeak ({ x.data() }, x.size(), 2.0), 2.0);
 }
 
@@ -116,7 +116,7 @@ TEST_P (TruePeakExact, MatchesThePlainProcedure)
     cr::ChannelList channels;
     for (int c = 0; c < numChannels; ++c)
     {
-        data.push_back (testsig::programme (n, 40u + static_cast<uint32_t> (c), 48000.0));
+        data.push_back (testsignals::programme (n, 40u + static_cast<uint32_t> (c), 48000.0));
         channels.push_back (data.back().data());
     }
     const double arg = scale * cr::samplePeak (channels, n);
@@ -132,7 +132,7 @@ TEST (TruePeak, ZeroArgumentExaminesEveryCentreSample)
 {
     // A quiet quarter-rate sine: with the argument 0 nothing is skipped and the
     // overshoot is found; with its real sample peak it is found as well.
-    const auto x = testsig::sine (64, 12000.0, 48000.0, 0.01, std::numbers::pi / 4.0);
+    const auto x = testsignals::sine (64, 48000.0, 12000.0, 0.01, std::numbers::pi / 4.0);
     const double tp = cr::truePeak ({ x.data() }, x.size(), 0.0);
     EXPECT_GT (tp, 0.0100);
     EXPECT_EQ (tp, referenceTruePeak ({ x.data() }, x.size(), 0.0));
@@ -192,7 +192,7 @@ TEST (WaveformPeaks, MinimumAndMaximumStartAtZeroAndSpanChannels)
 TEST (WaveformPeaks, MoreBucketsThanSamplesLeavesEmptyBuckets)
 {
     // Exactly sized input so that a read past the end is caught by the sanitizers.
-    const auto x = testsig::noise (1000, 8u, 0.9);
+    const auto x = testsignals::noise (1000, 8u, 0.9);
     std::vector<float> out (3200, 99.0f);
     cr::waveformPeaks ({ x.data() }, x.size(), 1600, out.data());
 

@@ -4,7 +4,7 @@
 #include "measure/FFT.h"
 #include "measure/Loudness.h"
 
-#include "TestSignals.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +55,8 @@ void operator delete[] (void* p, std::size_t) noexcept
 
 TEST (RealTime, LoudnessMeterProcessAndResetDoNotAllocate)
 {
-    const auto left = testsig::programme (48000 * 3, 1u, 48000.0);
-    const auto right = testsig::programme (48000 * 3, 2u, 48000.0);
+    const auto left = testsignals::programme (48000 * 3, 1u, 48000.0);
+    const auto right = testsignals::programme (48000 * 3, 2u, 48000.0);
     cr::LoudnessMeter meter;
     meter.prepare (48000.0, 2);
 
@@ -84,7 +84,7 @@ TEST (RealTime, PrepareAgainKeepsTheBlockStorage)
 
 TEST (RealTime, AnalyserProcessAndFftDoNotAllocate)
 {
-    const auto x = testsig::noise (10000, 3u);
+    const auto x = testsignals::noise (10000, 3u);
     auto analyser = std::make_unique<cr::Analyser>();
     auto frame = std::make_unique<cr::Analyser::Frame>();
     const cr::FFT fft (4096);

@@ -1,3 +1,4 @@
+#include "common/AudioFixtures.h"
 #include "report/FileReport.h"
 #include "report/Inputs.h"
 
@@ -9,13 +10,11 @@
 
 namespace
 {
-// A temporary folder that removes itself.
+// A temporary folder with tones and non-audio files written into it.
 struct TempFolder
 {
-    juce::File root = juce::File::createTempFile ("corvane-report-test");
-
-    TempFolder() { root.createDirectory(); }
-    ~TempFolder() { root.deleteRecursively(); }
+    fixtures::TempDir dir;
+    juce::File root = dir.file ({});
 
     juce::File writeSine (const juce::String& relativePath, double seconds, float amplitude, int channels = 2) const
     {
@@ -28,12 +27,7 @@ struct TempFolder
             for (int i = 0; i < numSamples; ++i)
                 buffer.setSample (ch, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
 
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, (unsigned) channels, 24, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
+        EXPECT_TRUE (fixtures::writeWav (file, buffer, 48000.0, 24));
         return file;
     }
 

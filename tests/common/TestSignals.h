@@ -3,6 +3,7 @@
 #include "measure/Audio.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 #include <random>
@@ -30,7 +31,7 @@ struct Audio
 
 inline double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
 
-inline std::vector<float> sine (uint64_t count, double sampleRate, double hz, double amplitude,
+inline std::vector<float> sine (uint64_t count, double sampleRate, double hz, double amplitude = 1.0,
                                 double phaseRadians = 0.0)
 {
     std::vector<float> out (count);
@@ -38,6 +39,29 @@ inline std::vector<float> sine (uint64_t count, double sampleRate, double hz, do
     for (uint64_t n = 0; n < count; ++n)
         out[n] = (float) (amplitude * std::sin (2.0 * std::numbers::pi * hz * (double) n / sampleRate + phaseRadians));
 
+    return out;
+}
+
+inline std::vector<float> noise (std::size_t n, uint32_t seed, double amplitude = 0.5)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> dist (-amplitude, amplitude);
+    std::vector<float> out (n);
+    for (auto& v : out)
+        v = static_cast<float> (dist (rng));
+    return out;
+}
+
+// Noise whose level swells and fades, so that gating and skipping have work to do.
+inline std::vector<float> programme (std::size_t n, uint32_t seed, double sampleRate)
+{
+    auto out = noise (n, seed, 1.0);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double t = static_cast<double> (i) / sampleRate;
+        const double envelope = 0.02 + 0.6 * std::pow (0.5 + 0.5 * std::sin (2.0 * std::numbers::pi * 0.37 * t), 3.0);
+        out[i] = static_cast<float> (out[i] * envelope);
+    }
     return out;
 }
 

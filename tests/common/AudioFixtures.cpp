@@ -1,4 +1,4 @@
-#include "Fixtures.h"
+#include "common/AudioFixtures.h"
 
 #include <algorithm>
 #include <cmath>
