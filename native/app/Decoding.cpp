@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <new>
 
+#if JUCE_LINUX
+ #include <sys/mman.h>
+#endif
+
 namespace insapp
 {
 namespace
@@ -50,6 +54,25 @@ public:
 private:
     juce::FileInputStream stream;
 };
+
+// A decoded file is hundreds of megabytes written once from start to end; backing it with
+// huge pages saves most of the page faults that would otherwise cost as much as decoding.
+void adviseHugePages ([[maybe_unused]] juce::AudioBuffer<float>& buffer)
+{
+#if JUCE_LINUX
+    if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
+        return;
+
+    const auto pageSize = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    const auto first = (std::uintptr_t) buffer.getWritePointer (0);
+    const auto last = (std::uintptr_t) (buffer.getWritePointer (buffer.getNumChannels() - 1) + buffer.getNumSamples());
+    const auto start = (first + pageSize - 1) & ~(pageSize - 1);
+    const auto end = last & ~(pageSize - 1);
+
+    if (end > start)
+        madvise ((void*) start, end - start, MADV_HUGEPAGE); // advice only: failure changes nothing
+#endif
+}
 
 struct OpenedReader
 {
@@ -175,6 +198,7 @@ ReadOutcome readAll (juce::AudioFormatReader& reader, ProgressReporter& report, 
     auto* ffmpeg = dynamic_cast<cr::FFmpegAudioFormatReader*> (&reader);
 
     auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, (int) length);
+    adviseHugePages (*buffer);
     juce::int64 end = length;
     juce::int64 offset = 0;
 
@@ -232,8 +256,10 @@ ReadOutcome readAll (juce::AudioFormatReader& reader, ProgressReporter& report, 
         return outcome;
     }
 
+    // Shrinking keeps the allocation: copying the whole file to drop a short tail costs
+    // more than the tail, whose untouched pages were never committed.
     if (end < buffer->getNumSamples())
-        buffer->setSize (channels, (int) end, true, false, false);
+        buffer->setSize (channels, (int) end, true, false, true);
 
     report (1.0);
     outcome.buffer = std::move (buffer);

@@ -4,12 +4,21 @@
 #include <numbers>
 #include <utility>
 
+// On x86-64 Linux the butterfly loop also exists as an AVX2 clone, picked at load time:
+// the same float operations, eight lanes at a time, so results are identical.
+#if defined(__x86_64__) && defined(__linux__)
+ #define CR_WIDE_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define CR_WIDE_VECTOR_CLONES
+#endif
+
 namespace cr
 {
 namespace
 {
 // One block of a radix-2 stage: element i of the lower half and element i of the
 // upper half combine through twiddle (wr[i], wi[i]). The halves never overlap.
+CR_WIDE_VECTOR_CLONES
 void butterflies (float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
                   const float* __restrict wr, const float* __restrict wi, int half) noexcept
 {
