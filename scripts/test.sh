@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: once optimised, once under AddressSanitizer/UBSan.
+# Installs, builds and runs every test: optimised, then the lock-free measurement code
+# under ThreadSanitizer, then everything under AddressSanitizer/UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,6 +9,11 @@ scripts/install-deps.sh
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
-scripts/build.sh build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZER=thread \
+      -DCORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan --target measure_tests -j"$(nproc)"
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/measure/measure_tests --gtest_brief=1
+
+scripts/build.sh build-asan -DCORVANE_SANITIZER=address -DCORVANE_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)"

@@ -5,8 +5,9 @@
 #include <utility>
 
 // On x86-64 Linux the butterfly loop also exists as an AVX2 clone, picked at load time:
-// the same float operations, eight lanes at a time, so results are identical.
-#if defined(__x86_64__) && defined(__linux__)
+// the same float operations, eight lanes at a time, so results are identical. Sanitizer
+// builds go without: their instrumented load-time resolver runs before their runtime.
+#if defined(__x86_64__) && defined(__linux__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
  #define CR_WIDE_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define CR_WIDE_VECTOR_CLONES
