@@ -1,0 +1,124 @@
+#include "InspectComponent.h"
+
+#include "InspectPage.h"
+#include "LaunchArguments.h"
+#include "pagehost/LinkPolicy.h"
+
+namespace insapp
+{
+const juce::Colour InspectComponent::backgroundColour { 0xffdcd7cf };
+
+InspectWebView::InspectWebView (InspectComponent& ownerToUse, juce::String pageOrigin)
+    : juce::WebBrowserComponent (juce::WebBrowserComponent::Options {}.withKeepPageLoadedWhenBrowserIsHidden()),
+      owner (ownerToUse),
+      origin (std::move (pageOrigin))
+{
+}
+
+bool InspectWebView::pageAboutToLoad (const juce::String& newURL)
+{
+    // The view never leaves its own page; external links go through the link policy.
+    return newURL == origin || newURL.startsWith (origin + "/");
+}
+
+void InspectWebView::pageFinishedLoading (const juce::String&)
+{
+    owner.repairDropTarget();
+}
+
+void InspectWebView::newWindowAttemptingToLoad (const juce::String& newURL)
+{
+    pagehost::openExternalUrl ({ newURL });
+}
+
+InspectComponent::InspectComponent()
+    : session ({ [this] (const juce::String& name, const juce::var& payload)
+                 {
+                     if (webView != nullptr && server != nullptr && webView->isShowing())
+                         server->emitEvent (name, payload);
+                 },
+                 [this] (InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed)); },
+                 [] (const juce::File& file) { file.revealToUser(); },
+                 [] (const juce::String& url) { return pagehost::openExternalUrl ({ url }); } })
+{
+    server = std::make_unique<pagehost::PageServer> ([this] (const juce::String& path) { return serve (path); },
+                                                     session.nativeFunctions());
+    server->start();
+
+    webView = std::make_unique<InspectWebView> (*this, server->getOrigin());
+    addAndMakeVisible (*webView);
+    webView->goToURL (server->getStartUrl());
+
+    setSize (kDesignWidth, kDesignHeight);
+}
+
+InspectComponent::~InspectComponent()
+{
+    server.reset();
+    webView.reset();
+}
+
+void InspectComponent::addFiles (const juce::Array<juce::File>& files)
+{
+    session.addFiles (files);
+}
+
+void InspectComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+}
+
+void InspectComponent::resized()
+{
+    if (webView != nullptr)
+        webView->setBounds (getLocalBounds());
+}
+
+bool InspectComponent::isInterestedInFileDrag (const juce::StringArray& paths)
+{
+    return session.isInterestedInFileDrag (paths);
+}
+
+void InspectComponent::fileDragEnter (const juce::StringArray& paths, int x, int y)
+{
+    session.fileDragEnter (paths, x, y);
+}
+
+void InspectComponent::fileDragExit (const juce::StringArray& paths)
+{
+    session.fileDragExit (paths);
+}
+
+void InspectComponent::filesDropped (const juce::StringArray& paths, int x, int y)
+{
+    session.filesDropped (paths, x, y);
+}
+
+void InspectComponent::repairDropTarget()
+{
+    // The Linux web view runs in its own process behind an embedded window and does not
+    // register as a drop target of ours, so drops already reach this component.
+}
+
+std::optional<pagehost::Resource> InspectComponent::serve (const juce::String& path) const
+{
+    if (path.startsWith (kHeadRoute))
+        return session.headResource (path.fromFirstOccurrenceOf (kHeadRoute, false, false));
+
+    return serveInspectPage (path);
+}
+
+void InspectComponent::chooseFiles (InspectSession::FilesChosen whenClosed)
+{
+    chooser = std::make_unique<juce::FileChooser> (InspectSession::kChooserTitle,
+                                                   juce::File::getSpecialLocation (juce::File::userMusicDirectory),
+                                                   InspectSession::kChooserPatterns);
+    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::canSelectMultipleItems;
+
+    chooser->launchAsync (flags, [whenClosed = std::move (whenClosed)] (const juce::FileChooser& closed)
+    {
+        whenClosed (closed.getResults());
+    });
+}
+} // namespace insapp

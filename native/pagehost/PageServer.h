@@ -1,0 +1,56 @@
+#pragma once
+
+#include "pagehost/Bridge.h"
+
+#include <memory>
+#include <vector>
+
+namespace pagehost
+{
+// Serves one page host's page on 127.0.0.1 (a port the system picks) and carries its
+// bridge:
+//   GET  /?key=KEY         sets the session cookie and redirects to "/"
+//   GET  /__juce__/events  Server-Sent Events, one {eventId, payload} per "data:" line
+//   POST /__juce__/emit    {eventId, payload}; "__juce__invoke" calls a native function
+//   GET  anything else     the resource provider's answer, 404 when it has none
+// Every request needs the session cookie, this server's Host and, when it names one,
+// this server's Origin. The provider and the native functions run on the message
+// thread; create, stop and destroy the server there too.
+class PageServer
+{
+public:
+    // Functions are looked up by name in the order given; the first match wins.
+    PageServer (ResourceProvider provider, std::vector<NamedFunction> functions);
+    ~PageServer();
+
+    // Binds the port and starts serving; false if no secure key or no port could be had,
+    // or if the server was started or stopped before.
+    bool start();
+
+    // Ends the event streams, answers waiting requests with 503 and joins the server's
+    // threads. Calls posted earlier become no-ops; the server cannot be started again.
+    void stop();
+
+    // Where the web view goes first: "http://127.0.0.1:PORT/?key=KEY". It carries the
+    // session secret, so hand it to the web view only. Empty until started.
+    juce::String getStartUrl() const;
+
+    // "http://127.0.0.1:PORT"; empty until started.
+    juce::String getOrigin() const;
+
+    // True while at least one page holds an event stream open.
+    bool isPageConnected() const;
+
+    // Writes the event to every open event stream; with none it is dropped, never queued.
+    void emitEvent (const juce::String& name, const juce::var& payload);
+
+    // emitEvent as a callable for the host component.
+    EventEmitter getEventEmitter();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE (PageServer)
+};
+} // namespace pagehost

@@ -1,0 +1,3 @@
+"use strict";
+const greeting = "Hallo 🎵 – café";
+window.testPageGreeting = greeting;
