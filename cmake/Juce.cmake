@@ -41,6 +41,11 @@ target_link_libraries(corvane_juce
         juce::juce_recommended_config_flags
         PkgConfig::JUCE_CODECS)
 target_include_directories(corvane_juce PRIVATE ${JUCE_WEBVIEW_INCLUDE_DIRS})
+# Sanitizer builds check our code; the framework itself stays uninstrumented (and quick
+# to compile), which AddressSanitizer allows.
+if(CORVANE_SANITIZER)
+    target_compile_options(corvane_juce PRIVATE -fno-sanitize=all)
+endif()
 target_compile_definitions(corvane_juce
     PUBLIC
         JUCE_MODULE_AVAILABLE_juce_gui_extra=1

@@ -3,6 +3,7 @@
 # under ThreadSanitizer, then everything under AddressSanitizer/UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR=$PWD # as in build.sh: clones share one cache
 
 scripts/install-deps.sh
 

@@ -4,6 +4,10 @@
 #include "LaunchArguments.h"
 #include "SingleInstance.h"
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace insapp
 {
 class MainWindow : public juce::DocumentWindow
@@ -107,6 +111,12 @@ int main (int argc, char* argv[])
     // own forwarding does nothing on Linux; its instance lock stays as a second guard.
     // The web view's helper process (the same binary) goes straight to the framework.
     const bool webViewHelper = argc > 1 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child";
+
+    // The helper would outlive an application that was killed, spinning on its closed
+    // pipe: have the kernel end it with its parent.
+    if (webViewHelper && (::prctl (PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() == 1))
+        return 0;
+
     if (! webViewHelper
         && insapp::SingleInstance::forwardToRunningInstance (insapp::filesFromCommandLine (joinArguments (argc, argv))))
         return 0;

@@ -1,15 +1,19 @@
 #include "common/AudioFixtures.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 
 namespace fixtures
 {
 TempDir::TempDir()
-    : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getNonexistentChildFile ("corvane-decode-test", "", false))
 {
-    dir.createDirectory();
+    // mkdtemp makes the folder atomically, so tests running in parallel never share one.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("corvane-test-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) != nullptr)
+        dir = juce::File (pattern);
 }
 
 TempDir::~TempDir()

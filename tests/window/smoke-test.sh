@@ -9,10 +9,10 @@ set -euo pipefail
 app=$1
 make_track=$2
 work=$(mktemp -d)
-display=:$((90 + RANDOM % 100))
 cleanup() {
   set +e
-  [[ -n ${app_pid:-} ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  # The app leads its own process group: its web view helpers go with it.
+  [[ -n ${app_pid:-} ]] && kill -- "-$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -23,16 +23,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$make_track" "$work/first.wav"
 cp "$work/first.wav" "$work/second.wav"
 
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 # No audio device: the idle figure is the window's own, not a null device spinning.
 export ALSA_CONFIG_PATH=$(dirname "$0")/../alsa/no-device.conf
 for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
-"$app" "$work/first.wav" >/dev/null 2>&1 &
+setsid "$app" "$work/first.wav" >/dev/null 2>&1 &
 app_pid=$!
 
 window_shown() { xwininfo -root -tree | grep -q '"Corvane Inspect"'; }
