@@ -1,5 +1,6 @@
 #include "AppFixtures.h"
 #include "SessionHarness.h"
+#include "common/VarKeys.h"
 #include "app/Inspection.h"
 
 #include <algorithm>
@@ -16,14 +17,6 @@ juce::String addAndAnalyze (Page& page, const juce::File& file)
     EXPECT_TRUE (page.waitForStatus (id, "ready"));
     page.call ("ins_analyze", { id });
     return id;
-}
-
-juce::StringArray keys (const juce::var& object)
-{
-    juce::StringArray list;
-    for (const auto& property : object.getDynamicObject()->getProperties())
-        list.add (property.name.toString());
-    return list;
 }
 
 bool mentions (const harness::Event& event, const juce::String& id)
@@ -112,11 +105,11 @@ TEST (Analysis, ProgressRunsThroughDecodingAndAnalysisToTheReport)
 
         const auto reports = page.payloads ("ins_report", start);
         ASSERT_EQ (reports.size(), 1u);
-        EXPECT_EQ (keys (reports[0]), juce::StringArray ({ "id", "report" }));
+        EXPECT_EQ (testvars::keysOf (reports[0]), juce::StringArray ({ "id", "report" }));
         EXPECT_EQ (reports[0]["id"].toString(), id);
 
         const auto report = reports[0]["report"];
-        EXPECT_EQ (keys (report), juce::StringArray ({ "sampleRate", "duration", "channels", "numSamples", "silent", "lufs",
+        EXPECT_EQ (testvars::keysOf (report), juce::StringArray ({ "sampleRate", "duration", "channels", "numSamples", "silent", "lufs",
                                                        "lra", "maxShortTerm", "shortTerm", "samplePeakDb", "truePeakDb",
                                                        "rmsDb", "crestDb", "plr", "blockCrestDb", "clipping", "stereo",
                                                        "spectrum", "bands", "goniometer", "waveform" }));

@@ -1,5 +1,6 @@
 #include "AppFixtures.h"
 #include "SessionHarness.h"
+#include "common/VarKeys.h"
 
 #include <cmath>
 #include <limits>
@@ -17,13 +18,6 @@ juce::StringArray ids (const juce::var& library)
     return list;
 }
 
-juce::StringArray keys (const juce::var& object)
-{
-    juce::StringArray list;
-    for (const auto& property : object.getDynamicObject()->getProperties())
-        list.add (property.name.toString());
-    return list;
-}
 } // namespace
 
 TEST (Library, AddingReportsRefusedFilesAndSelectsTheFirstAdded)
@@ -84,7 +78,7 @@ TEST (Library, TrackObjectsDescribeTheFileOnceProbed)
     const auto id = page.add (files().sixChannels);
 
     const auto loading = page.track (id);
-    EXPECT_EQ (keys (loading), juce::StringArray ({ "id", "name", "title", "format", "status", "sampleRate", "channels",
+    EXPECT_EQ (testvars::keysOf (loading), juce::StringArray ({ "id", "name", "title", "format", "status", "sampleRate", "channels",
                                                      "duration", "progress", "stage", "error", "hasReport", "generation" }));
     EXPECT_EQ (loading["name"].toString(), "surround.wav");
     EXPECT_EQ (loading["title"].toString(), "surround");
@@ -171,7 +165,7 @@ TEST (Library, GetStateAnswersTheLibraryThenSendsTheTransport)
 
     const auto state = page.call ("ins_getState");
 
-    EXPECT_EQ (keys (state), juce::StringArray ({ "tracks", "currentId", "canReveal", "audio" }));
+    EXPECT_EQ (testvars::keysOf (state), juce::StringArray ({ "tracks", "currentId", "canReveal", "audio" }));
     EXPECT_EQ (ids (state), juce::StringArray ({ id }));
     EXPECT_EQ (state["currentId"].toString(), id);
     EXPECT_TRUE ((bool) state["canReveal"]);
@@ -179,7 +173,7 @@ TEST (Library, GetStateAnswersTheLibraryThenSendsTheTransport)
     ASSERT_EQ (page.events.size(), before + 1);
     const auto& transport = page.events.back();
     EXPECT_EQ (transport.name, "ins_transport");
-    EXPECT_EQ (keys (transport.payload), juce::StringArray ({ "playing", "position", "duration", "currentId" }));
+    EXPECT_EQ (testvars::keysOf (transport.payload), juce::StringArray ({ "playing", "position", "duration", "currentId" }));
     EXPECT_FALSE ((bool) transport.payload["playing"]);
     EXPECT_EQ ((double) transport.payload["duration"], 1.0); // the track's, while no audio is attached
     EXPECT_EQ (transport.payload["currentId"].toString(), id);

@@ -1,5 +1,6 @@
 #include "app/ReportObject.h"
 #include "common/Json.h"
+#include "common/VarKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,11 @@
 
 using insapp::floatsVar;
 using insapp::reportVar;
+using testvars::keysOf;
 
 namespace
 {
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    for (const auto& property : object.getDynamicObject()->getProperties())
-        keys.add (property.name.toString());
-    return keys;
-}
 } // namespace
 
 TEST (FloatsVar, RoundsHalvesAwayFromZeroAndNullsNonFinite)
