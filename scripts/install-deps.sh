@@ -37,3 +37,15 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Playwright for the browser page tests, exactly as package-lock.json pins it. It drives
+# the chromium installed above and downloads no browser. Debian's nodejs comes without
+# npm; a Node.js build that brings its own is used as it is.
+if ! command -v npm >/dev/null; then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
+fi
+(cd "$(dirname "$0")/.." && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)

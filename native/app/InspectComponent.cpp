@@ -41,8 +41,9 @@ InspectComponent::InspectComponent()
                  [] (const juce::File& file) { file.revealToUser(); },
                  [] (const juce::String& url) { return pagehost::openExternalUrl ({ url }); } })
 {
-    server = std::make_unique<pagehost::PageServer> ([this] (const juce::String& path) { return serve (path); },
-                                                     session.nativeFunctions());
+    server = std::make_unique<pagehost::PageServer> (
+        [this] (const juce::String& path) { return serveInspectPage (session, path); },
+        session.nativeFunctions());
     server->start();
 
     webView = std::make_unique<InspectWebView> (*this, server->getOrigin());
@@ -98,14 +99,6 @@ void InspectComponent::repairDropTarget()
 {
     // The Linux web view runs in its own process behind an embedded window and does not
     // register as a drop target of ours, so drops already reach this component.
-}
-
-std::optional<pagehost::Resource> InspectComponent::serve (const juce::String& path) const
-{
-    if (path.startsWith (kHeadRoute))
-        return session.headResource (path.fromFirstOccurrenceOf (kHeadRoute, false, false));
-
-    return serveInspectPage (path);
 }
 
 void InspectComponent::chooseFiles (InspectSession::FilesChosen whenClosed)

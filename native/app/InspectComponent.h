@@ -48,7 +48,6 @@ public:
     static const juce::Colour backgroundColour;
 
 private:
-    std::optional<pagehost::Resource> serve (const juce::String& path) const;
     void chooseFiles (InspectSession::FilesChosen whenClosed);
 
     // The server and web view call into the session: they are made in the constructor's

@@ -5,8 +5,11 @@
 
 namespace insapp
 {
-std::optional<pagehost::Resource> serveInspectPage (const juce::String& path)
+std::optional<pagehost::Resource> serveInspectPage (const InspectSession& session, const juce::String& path)
 {
+    if (path.startsWith (kHeadRoute))
+        return session.headResource (path.fromFirstOccurrenceOf (kHeadRoute, false, false));
+
     return pagehost::serveEmbedded (path, inspectpage::files(), pagehost::inspectFlavour);
 }
 } // namespace insapp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InspectSession.h"
 #include "pagehost/Bridge.h"
 
 namespace insapp
@@ -7,6 +8,7 @@ namespace insapp
 // Requests for the first bytes of a track's file: "/__head/" + track id.
 inline constexpr const char* kHeadRoute = "/__head/";
 
-// The Inspect page's embedded files, served as the page expects them.
-std::optional<pagehost::Resource> serveInspectPage (const juce::String& path);
+// Everything the Inspect window's page server answers: the page's embedded files, served
+// as the page expects them, and the session's track heads. Message thread only.
+std::optional<pagehost::Resource> serveInspectPage (const InspectSession& session, const juce::String& path);
 } // namespace insapp

@@ -41,8 +41,9 @@ constexpr int kHttpThreads = 12;
 constexpr std::size_t kMaxStreams = 4;
 
 // A page that reads no events while they keep coming loses its stream rather than
-// making the server hold them; the page's EventSource reconnects.
-constexpr std::size_t kMaxPendingEvents = 1024;
+// making the server hold them; the page's EventSource reconnects. The budget is in bytes
+// so that a burst of small events (a reader that is merely behind) is never cut.
+constexpr std::size_t kMaxPendingBytes = 16 << 20;
 
 constexpr const char* kCookieName = "corvane_page";
 constexpr const char* kInvokeEvent = "__juce__invoke";
@@ -222,6 +223,7 @@ void refuse (httplib::Response& response, int status)
 struct EventStream
 {
     std::deque<std::string> pending;
+    std::size_t pendingBytes = 0;
     bool open = true;
     bool greeted = false;
 };
@@ -306,13 +308,14 @@ public:
         for (auto it = streams.begin(); it != streams.end();)
         {
             auto& stream = **it;
-            if (stream.pending.size() >= kMaxPendingEvents)
+            if (stream.pendingBytes + line.size() > kMaxPendingBytes)
             {
                 stream.open = false;
                 it = streams.erase (it);
                 continue;
             }
             stream.pending.push_back (line);
+            stream.pendingBytes += line.size();
             ++it;
         }
         changed.notify_all();
@@ -376,9 +379,11 @@ public:
                 if (stream.pending.empty())
                     chunk = ": keep-alive\n\n";
 
+                chunk.reserve (stream.pendingBytes);
                 for (const auto& message : stream.pending)
                     chunk += message;
                 stream.pending.clear();
+                stream.pendingBytes = 0;
             }
         }
         return sink.write (chunk.data(), chunk.size());

@@ -1,0 +1,861 @@
+// The Inspect page's controller: it asks the engine for tracks, reports and transport
+// state, asks InsReport for verdicts, score and the Checked gain, and draws. It holds no
+// measurement logic and no thresholds.
+(function (global) {
+  "use strict";
+
+  var doc = global.document;
+  var Report = global.InsReport;
+  var Drawings = global.InsDrawings;
+
+  var LAYOUT = Object.freeze({ designWidth: 1440, designHeight: 960, minScale: 0.5, maxScale: 1.25,
+                               margin: 16, chassis: 4 });
+  global.CorvaneInspectLayout = LAYOUT;
+
+  var VERSION = "1.0.0";
+  var STORAGE_PREFIX = "corvane-inspect.";
+  var TOAST_MS = 2800;
+  var SEEK_STEP_SECONDS = 5;
+  var PLAYING_REDRAW_MS = 33;
+  var RESCALE_THRESHOLD = 0.01;
+
+  // Texts that name a platform facility follow the platform the page runs on.
+  var IS_MAC = /Mac|iPhone|iPad/.test(global.navigator.platform || "");
+  var REVEAL_LABEL = IS_MAC ? "Show in Finder" : "Show in file manager";
+  var OPEN_KEY_CAP = IS_MAC ? "\u2318O" : "Ctrl+O";
+
+  var CARDS = [
+    { key: "loudness", eyebrow: "Loudness", detail: "Integrated loudness",
+      help: "Integrated loudness (LUFS, EBU R128) of the whole track. Streaming services turn louder tracks down to their target, so being far above it buys no extra loudness, only less dynamics." },
+    { key: "truePeak", eyebrow: "True peak", detail: "Highest inter-sample peak",
+      help: "The highest peak including peaks between samples (4x oversampled). Keeping it at or below \u22121 dBTP leaves room for MP3/AAC encoding without distortion. Also checks for clipped samples." },
+    { key: "dynamics", eyebrow: "Dynamics", detail: "Peak to loudness ratio",
+      help: "Peak to loudness ratio (true peak minus LUFS) plus crest factor per 0.4 s. Around 8 to 14 dB keeps punch and clarity; much lower means heavy limiting." },
+    { key: "lowEnd", eyebrow: "Low end", detail: "Energy below 150 Hz",
+      help: "Share of the track's energy below 150 Hz (kick, bass, sub), compared with balanced releases. The curve shows the long-term spectrum with the low region highlighted." },
+    { key: "stereo", eyebrow: "Stereo image", detail: "Width and mono compatibility",
+      help: "Stereo width, L/R correlation and how much level is lost when the track is summed to mono (phones, clubs, smart speakers). The plot is a goniometer of the actual samples." },
+    { key: "spectral", eyebrow: "Spectral balance", detail: "Tonal balance across the range",
+      help: "The overall slope of the spectrum (dB per octave) and any region that stands out. Natural sounding mixes fall gently towards the highs." }
+  ];
+
+  var KEYS = [["Space", "play"], ["A", "original"], ["B", "checked"], ["\u2190 \u2192", "seek"],
+              [OPEN_KEY_CAP, "open"], ["R", "analyze again"]];
+
+  function $(id) { return doc.getElementById(id); }
+
+  // ----- stored settings
+
+  function readSetting(key, fallback) {
+    try {
+      var stored = global.localStorage.getItem(STORAGE_PREFIX + key);
+      return stored === null ? fallback : JSON.parse(stored);
+    } catch (error) {
+      return fallback;
+    }
+  }
+
+  function writeSetting(key, value) {
+    try {
+      global.localStorage.setItem(STORAGE_PREFIX + key, JSON.stringify(value));
+    } catch (error) { /* the setting lasts for this session only */ }
+  }
+
+  // ----- engine (a page opened outside the application has none and stays empty)
+
+  function inertEngine() {
+    var nothing = function () { return Promise.resolve(null); };
+    return { kind: "none", canReveal: false, canOpenDialog: false, tracks: [], currentId: "", current: null,
+             playing: false, position: 0, duration: 0, track: function () { return null; },
+             on: function () {}, openDialog: nothing, addFiles: nothing, analyze: nothing, select: function () {},
+             remove: nothing, play: nothing, pause: nothing, toggle: nothing, seek: function () {},
+             setVolume: nothing, setPlaybackGainDb: nothing, reveal: nothing, openUrl: nothing };
+  }
+
+  var engine = typeof global.InsEngine === "function" ? new global.InsEngine() : inertEngine();
+  global.__insEngine = engine;
+
+  // ----- controller state
+
+  var state = {
+    target: validTargetId(readSetting("target", "streaming")),
+    mode: "original",
+    interp: null,
+    shownScore: null,
+    scale: 1,
+    ratio: 2,
+    openMenu: null,
+    queueBusy: false
+  };
+
+  var anim = {
+    ring: 0, ringDrawn: false,
+    countFrom: 0, countTo: null, countStart: 0,
+    lastFrame: 0, lastWaveDraw: 0,
+    hoverX: null, seeking: false
+  };
+
+  var toastTimer = null;
+  var globe = null;
+
+  function validTargetId(id) {
+    return Report.TARGETS.some(function (t) { return t.id === id; }) ? id : Report.TARGETS[0].id;
+  }
+
+  function selectedTarget() {
+    return Report.TARGETS.find(function (t) { return t.id === state.target; }) || Report.TARGETS[0];
+  }
+
+  // Interpretations per report and target, so list rows do not recompute on every render.
+  var interpretations = new WeakMap();
+
+  function interpretationOf(track) {
+    if (!track || !track.report || typeof track.report !== "object")
+      return null;
+    var cached = interpretations.get(track.report);
+    if (cached && cached.target === state.target)
+      return cached.result;
+    var result = Report.interpret(track.report, { targetLufs: selectedTarget().lufs });
+    interpretations.set(track.report, { target: state.target, result: result });
+    return result;
+  }
+
+  function isBusy(track) {
+    return !!track && (track.status === "analyzing" || track.status === "loading");
+  }
+
+  function pageState(track) {
+    if (!track) return "empty";
+    if (isBusy(track)) return "analyzing";
+    if (track.report) return "done";
+    if (track.status === "error") return "error";
+    return "ready";
+  }
+
+  function hasDuration(track) {
+    return !!track && typeof track.duration === "number" && track.duration > 0;
+  }
+
+  // ----- text helpers
+
+  function clockTime(seconds) {
+    var whole = Math.max(0, Math.floor(isFinite(seconds) ? seconds : 0));
+    var s = whole % 60;
+    return Math.floor(whole / 60) + ":" + (s < 10 ? "0" : "") + s;
+  }
+
+  function metaLine(track) {
+    if (!track) return "";
+    if (track.status === "loading") return "Reading file\u2026";
+    if (track.status === "error" && !hasDuration(track)) return "Could not read this file";
+
+    var parts = [];
+    if (hasDuration(track)) parts.push(clockTime(track.duration));
+    if (track.format) parts.push(track.format);
+    if (track.sampleRate > 0) {
+      var khz = track.sampleRate / 1000;
+      parts.push((khz % 1 === 0 ? String(khz) : khz.toFixed(1)) + " kHz");
+    }
+    if (track.channels > 0)
+      parts.push(track.channels === 1 ? "Mono" : track.channels === 2 ? "Stereo" : track.channels + " ch");
+    return parts.join(" \u00b7 ");
+  }
+
+  function displayTitle(track) {
+    return track ? (track.title || track.name || "") : "";
+  }
+
+  function el(tag, className, text) {
+    var node = doc.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function icon(symbol) {
+    var svg = doc.createElementNS("http://www.w3.org/2000/svg", "svg");
+    var use = doc.createElementNS("http://www.w3.org/2000/svg", "use");
+    use.setAttribute("href", "#" + symbol);
+    svg.appendChild(use);
+    return svg;
+  }
+
+  // ----- covers
+
+  function fillCover(slot, track) {
+    slot.textContent = "";
+    if (!track) {
+      var empty = el("span", "cover cover-empty");
+      empty.appendChild(icon("i-note"));
+      slot.appendChild(empty);
+      return;
+    }
+    var img = el("img", "cover");
+    img.alt = "";
+    img.src = track.artworkUrl || Drawings.generatedCoverUrl(track.id, track.name || "");
+    slot.appendChild(img);
+  }
+
+  // ----- rendering
+
+  function renderAll() {
+    var track = engine.current;
+    state.interp = interpretationOf(track);
+    $("app").setAttribute("data-state", pageState(track));
+
+    renderHeader(track);
+    renderList();
+    renderFileCard(track);
+    renderCards(track);
+    renderScore(track);
+    renderTransport();
+    renderFooter(track);
+    sendPlaybackGain();
+  }
+
+  function renderHeader(track) {
+    var tracks = engine.tracks;
+    var index = track ? tracks.indexOf(track) : -1;
+
+    fillCover($("pickerCover"), track);
+    $("pickerTitle").textContent = track ? displayTitle(track) : "No track loaded";
+    $("pickerMeta").textContent = track ? metaLine(track) : "Drop audio files or click to open";
+    $("prevBtn").disabled = index <= 0;
+    $("nextBtn").disabled = index < 0 || index >= tracks.length - 1;
+
+    var button = $("analyzeBtn");
+    var busy = isBusy(track);
+    button.disabled = busy || (!!track && track.status === "error");
+    button.textContent = busy ? "Analyzing\u2026" : track && track.report ? "Analyze again" : "Analyze";
+  }
+
+  function renderList() {
+    var tracks = engine.tracks;
+    $("trackCount").textContent = tracks.length === 0 ? "" : tracks.length + (tracks.length === 1 ? " file" : " files");
+
+    var rows = $("trackRows");
+    rows.textContent = "";
+    tracks.forEach(function (track) {
+      var row = el("button", "list-row" + (track.id === engine.currentId ? " current" : ""));
+      row.setAttribute("data-id", track.id);
+      var cover = el("span");
+      fillCover(cover, track);
+      row.appendChild(cover);
+
+      var text = el("span", "picker-text");
+      text.appendChild(el("span", "track-title", displayTitle(track)));
+      text.appendChild(el("span", "track-meta", metaLine(track)));
+      row.appendChild(text);
+
+      var interp = interpretationOf(track);
+      var score = track.status === "analyzing" ? "\u2026"
+                : interp && interp.score !== null ? String(interp.score) : "";
+      row.appendChild(el("span", "row-score", score));
+
+      var remove = el("span", "row-remove");
+      remove.setAttribute("role", "button");
+      remove.setAttribute("title", "Remove");
+      remove.setAttribute("data-remove", track.id);
+      remove.appendChild(icon("i-close"));
+      row.appendChild(remove);
+      rows.appendChild(row);
+    });
+  }
+
+  function renderFileCard(track) {
+    fillCover($("fileCover"), track);
+    $("fileName").textContent = track ? (track.name || displayTitle(track)) : "No file";
+    $("fileMeta").textContent = track ? metaLine(track) : "";
+    $("moreBtn").disabled = !track;
+  }
+
+  function buildCards() {
+    CARDS.forEach(function (card) {
+      var node = doc.querySelector('.card[data-key="' + card.key + '"]');
+      var text = el("div", "card-text");
+      var head = el("div", "card-head");
+      var status = el("span", "status-icon");
+      status.appendChild(icon("i-dash"));
+      head.appendChild(status);
+      head.appendChild(el("span", "", card.eyebrow));
+      var help = el("span", "help", "?");
+      help.title = card.help;
+      head.appendChild(help);
+      text.appendChild(head);
+      text.appendChild(el("div", "card-value", "\u2014"));
+      text.appendChild(el("div", "card-detail", card.detail));
+      node.appendChild(text);
+      node.appendChild(el("canvas"));
+    });
+  }
+
+  // "−14.0 LUFS" is shown with its unit in smaller type.
+  function setValueText(node, title) {
+    node.textContent = "";
+    var match = /^(.*\d)\s+([A-Za-z][A-Za-z\/]*)$/.exec(title);
+    if (!match) {
+      node.textContent = title;
+      return;
+    }
+    node.appendChild(doc.createTextNode(match[1]));
+    node.appendChild(el("small", "", match[2]));
+  }
+
+  function renderCards(track) {
+    var interp = state.interp;
+    var busy = isBusy(track);
+    var report = track ? track.report : null;
+
+    CARDS.forEach(function (card) {
+      var node = doc.querySelector('.card[data-key="' + card.key + '"]');
+      var verdict = interp ? interp.cards[card.key] : null;
+      var value = node.querySelector(".card-value");
+      var status = verdict ? verdict.status : null;
+
+      if (verdict) {
+        node.setAttribute("data-status", status);
+        setValueText(value, verdict.title);
+        value.title = verdict.value !== verdict.title ? verdict.value : "";
+        node.querySelector(".card-detail").textContent = verdict.detail;
+      } else {
+        node.removeAttribute("data-status");
+        value.textContent = "\u2014";
+        value.title = "";
+        node.querySelector(".card-detail").textContent = busy ? "Measuring\u2026" : card.detail;
+      }
+
+      var statusIcon = node.querySelector(".status-icon");
+      statusIcon.textContent = "";
+      statusIcon.appendChild(icon(status === "good" ? "i-check" : status === "warn" ? "i-excl" : "i-dash"));
+
+      drawCardPlot(node, card.key, report, status, false);
+    });
+  }
+
+  // Plots are redrawn only when what they show changes.
+  function drawCardPlot(node, key, report, status, force) {
+    var canvas = node.querySelector("canvas");
+    var drawn = canvas.__drawn;
+    if (!force && drawn && drawn.report === report && drawn.status === status && drawn.ratio === state.ratio)
+      return;
+    Drawings.drawCard(key, canvas, report, status, state.ratio);
+    canvas.__drawn = { report: report, status: status, ratio: state.ratio };
+  }
+
+  function renderScore(track) {
+    var scoreView = $("orbScore"), busyView = $("orbBusy"), emptyView = $("orbEmpty");
+    var interp = state.interp;
+    var orb = $("orb");
+
+    orb.setAttribute("data-clickable", track ? "false" : "true");
+    scoreView.hidden = busyView.hidden = emptyView.hidden = true;
+
+    if (!track) {
+      emptyView.hidden = false;
+      setScoreTarget(null);
+      return;
+    }
+
+    if (isBusy(track)) {
+      busyView.hidden = false;
+      $("busyPercent").textContent = Math.round((track.progress || 0) * 100) + "%";
+      $("busyStage").textContent = track.stage || "";
+      return;
+    }
+
+    scoreView.hidden = false;
+    if (interp && interp.score !== null) {
+      setScoreTarget(interp.score);
+      $("scoreLabel").textContent = interp.label;
+      $("scoreBar").style.width = interp.score + "%";
+      return;
+    }
+
+    setScoreTarget(null);
+    $("scoreLabel").textContent = track.status === "error" ? (track.error || "")
+                                : interp && interp.silent ? interp.label
+                                : "Press Analyze to check this track";
+    $("scoreBar").style.width = "0%";
+  }
+
+  // Starts the count-up towards a new score (from the score shown now), or shows a dash.
+  function setScoreTarget(score) {
+    $("scoreFigure").classList.toggle("none", score === null);
+    if (score === null) {
+      anim.countTo = null;
+      state.shownScore = null;
+      $("scoreNumber").textContent = "\u2014";
+      return;
+    }
+    if (anim.countTo === score)
+      return;
+    anim.countFrom = state.shownScore === null ? 0 : state.shownScore;
+    anim.countTo = score;
+    anim.countStart = global.performance.now();
+  }
+
+  function ringTargetFraction() {
+    var track = engine.current;
+    if (!track) return 0;
+    if (isBusy(track)) return Math.min(1, Math.max(0, track.progress || 0));
+    if (state.interp && state.interp.score !== null) return state.interp.score / 100;
+    return 0;
+  }
+
+  function renderTransport() {
+    var track = engine.current;
+    var button = $("playBtn");
+    var playable = !!track && track.status !== "loading" && !(track.status === "error" && !hasDuration(track));
+    button.disabled = !playable;
+    button.textContent = "";
+    button.appendChild(icon(engine.playing ? "i-pause" : "i-play"));
+    button.title = engine.playing ? "Pause" : "Play";
+    button.setAttribute("aria-label", button.title);
+    renderTime();
+    renderWaveform();
+  }
+
+  function renderTime() {
+    $("time").textContent = clockTime(engine.position) + " / " + clockTime(engine.duration);
+  }
+
+  function renderWaveform() {
+    var track = engine.current;
+    Drawings.drawWaveform($("waveform"), track ? track.report : null,
+                          { position: engine.position, duration: engine.duration, hoverX: anim.hoverX },
+                          state.ratio);
+    anim.lastWaveDraw = global.performance.now();
+  }
+
+  function renderFooter(track) {
+    var checked = !!track && !!track.report && !(state.interp && state.interp.silent);
+    $("headline").textContent = checked ? "Your track is checked." : "Know where your track stands.";
+  }
+
+  function renderModes() {
+    Array.prototype.forEach.call(doc.querySelectorAll(".mode"), function (button) {
+      button.classList.toggle("selected", button.getAttribute("data-mode") === state.mode);
+    });
+  }
+
+  function renderSettings() {
+    $("version").textContent = "v" + VERSION;
+    var targets = $("targets");
+    targets.textContent = "";
+    Report.TARGETS.forEach(function (target) {
+      var button = el("button", "target" + (target.id === state.target ? " selected" : ""));
+      button.setAttribute("data-target", target.id);
+      button.title = target.hint;
+      button.appendChild(el("b", "", target.label));
+      button.appendChild(el("span", "", Report.fmt(target.lufs, 0) + " LUFS"));
+      targets.appendChild(button);
+    });
+  }
+
+  function buildKeys() {
+    var keys = $("keys");
+    KEYS.forEach(function (entry) {
+      keys.appendChild(el("kbd", "", entry[0]));
+      keys.appendChild(el("span", "", entry[1]));
+    });
+  }
+
+  // ----- playback level
+
+  function sendPlaybackGain() {
+    var gain = state.mode === "checked" && state.interp ? state.interp.gainDb : 0;
+    engine.setPlaybackGainDb(gain);
+  }
+
+  function setMode(mode, byUser) {
+    state.mode = mode;
+    renderModes();
+    sendPlaybackGain();
+    if (!byUser || mode !== "checked")
+      return;
+    var interp = state.interp;
+    if (!interp) {
+      showToast("Analyze the track first, Checked plays it at the platform level.");
+      return;
+    }
+    var target = selectedTarget();
+    var gain = interp.gainDb;
+    showToast("Checked: played the way " + (target.id === "streaming" ? "streaming services" : target.label)
+              + " would play it (" + (gain >= 0 ? "+" : "\u2212") + Math.abs(gain).toFixed(1) + " dB)");
+  }
+
+  function setTarget(id) {
+    state.target = validTargetId(id);
+    writeSetting("target", state.target);
+    renderSettings();
+    renderAll();
+  }
+
+  // ----- toast
+
+  function showToast(message) {
+    var toast = $("toast");
+    toast.textContent = message;
+    toast.classList.add("shown");
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(function () { toast.classList.remove("shown"); }, TOAST_MS);
+  }
+
+  // ----- analysis queue: one analysis at a time, the current track first
+
+  function nextToAnalyze() {
+    var waiting = function (track) { return track && track.status === "ready" && !track.report; };
+    var current = engine.current;
+    if (waiting(current)) return current;
+    return engine.tracks.find(waiting) || null;
+  }
+
+  function runAnalysis(id) {
+    state.queueBusy = true;
+    engine.analyze(id).then(function () {
+      state.queueBusy = false;
+      runQueue();
+    });
+  }
+
+  function runQueue() {
+    if (state.queueBusy) return;
+    var track = nextToAnalyze();
+    if (track) runAnalysis(track.id);
+  }
+
+  function analyzeAgain() {
+    var track = engine.current;
+    if (!track || isBusy(track) || track.status === "error" || state.queueBusy)
+      return;
+    runAnalysis(track.id);
+  }
+
+  function pressAnalyze() {
+    var track = engine.current;
+    if (!track) {
+      engine.openDialog();
+      return;
+    }
+    if (!$("analyzeBtn").disabled && (track.report || track.status === "ready"))
+      analyzeAgain();
+  }
+
+  // ----- menus
+
+  var MENUS = { list: "trackList", file: "fileMenu", settings: "settings" };
+
+  function openMenu(name) {
+    state.openMenu = state.openMenu === name ? null : name;
+    Object.keys(MENUS).forEach(function (key) { $(MENUS[key]).hidden = key !== state.openMenu; });
+    $("pickerWrap").classList.toggle("open", state.openMenu === "list");
+  }
+
+  function closeMenus() {
+    if (state.openMenu !== null) openMenu(state.openMenu);
+  }
+
+  // ----- transport
+
+  function togglePlay() {
+    if (!$("playBtn").disabled) engine.toggle();
+  }
+
+  function seekBy(seconds) {
+    if (engine.duration > 0) engine.seek(engine.position + seconds);
+  }
+
+  function seekToPointer(event) {
+    var canvas = $("waveform");
+    var rect = canvas.getBoundingClientRect();
+    var fraction = rect.width > 0 ? (event.clientX - rect.left) / rect.width : 0;
+    engine.seek(Math.min(1, Math.max(0, fraction)) * engine.duration);
+  }
+
+  // ----- scaling
+
+  function applyScale() {
+    var width = global.innerWidth, height = global.innerHeight;
+    var edge = (LAYOUT.margin + LAYOUT.chassis) * 2;
+    var scale = Math.max(LAYOUT.minScale, Math.min(LAYOUT.maxScale,
+                                                   (width - edge) / LAYOUT.designWidth,
+                                                   (height - edge) / LAYOUT.designHeight));
+    var framedWidth = (LAYOUT.designWidth + 2 * LAYOUT.chassis) * scale;
+    var framedHeight = (LAYOUT.designHeight + 2 * LAYOUT.chassis) * scale;
+    var minWidth = Math.round(framedWidth + 2 * LAYOUT.margin);
+    var minHeight = Math.round(framedHeight + 2 * LAYOUT.margin);
+
+    doc.body.style.minWidth = minWidth + "px";
+    doc.body.style.minHeight = minHeight + "px";
+    var app = $("app");
+    var view = doc.documentElement;
+    var areaWidth = Math.max(view.clientWidth, minWidth), areaHeight = Math.max(view.clientHeight, minHeight);
+    app.style.width = areaWidth + "px";
+    app.style.height = areaHeight + "px";
+
+    var chassis = $("chassis");
+    chassis.style.left = (areaWidth - framedWidth) / 2 + "px";
+    chassis.style.top = (areaHeight - framedHeight) / 2 + "px";
+    chassis.style.transform = "scale(" + scale + ")";
+
+    var changed = Math.abs(scale - state.scale) > RESCALE_THRESHOLD || !globe;
+    state.scale = scale;
+    if (changed)
+      redrawCanvases();
+  }
+
+  function redrawCanvases() {
+    state.ratio = Drawings.canvasRatio(global.devicePixelRatio || 1, state.scale);
+    var report = engine.current ? engine.current.report : null;
+    CARDS.forEach(function (card) {
+      var node = doc.querySelector('.card[data-key="' + card.key + '"]');
+      drawCardPlot(node, card.key, report, node.getAttribute("data-status"), true);
+    });
+    renderWaveform();
+    if (globe) globe.redraw(state.ratio);
+  }
+
+  // ----- frame loop: ring, count-up and globe every frame; the waveform while playing
+
+  function frame(now) {
+    var dt = anim.lastFrame ? Math.min(0.1, (now - anim.lastFrame) / 1000) : 0;
+    anim.lastFrame = now;
+
+    var ring = Drawings.ringStep(anim.ring, ringTargetFraction());
+    if (ring !== anim.ring || !anim.ringDrawn) {
+      var circumference = Drawings.ringCircumference();
+      var ringNode = $("ringValue");
+      ringNode.style.visibility = Drawings.ringVisible(ring) ? "visible" : "hidden";
+      ringNode.setAttribute("stroke-dasharray", ring * circumference + " " + circumference);
+      anim.ring = ring;
+      anim.ringDrawn = true;
+    }
+
+    if (anim.countTo !== null) {
+      var shown = Drawings.countUp(anim.countFrom, anim.countTo, now - anim.countStart);
+      if (shown !== state.shownScore) {
+        state.shownScore = shown;
+        $("scoreNumber").textContent = String(shown);
+      }
+    }
+
+    var track = engine.current;
+    var level = engine.playing && track ? Drawings.waveformLevelAt(track.report, engine.position, engine.duration) : 0;
+    globe.frame(dt, { busy: isBusy(track), playing: engine.playing, hasTrack: !!track, level: level });
+
+    if (engine.playing && now - anim.lastWaveDraw >= PLAYING_REDRAW_MS) {
+      renderTime();
+      renderWaveform();
+    }
+    global.requestAnimationFrame(frame);
+  }
+
+  // ----- events from the engine
+
+  engine.on("library", function () {
+    renderAll();
+    runQueue();
+  });
+
+  engine.on("progress", function (track) {
+    if (!track || track.id !== engine.currentId) {
+      renderList();
+      return;
+    }
+    if (track.status === "analyzing") {
+      $("app").setAttribute("data-state", pageState(track));
+      renderHeader(track);
+      renderList();
+      renderCards(track);
+      renderScore(track);
+      return;
+    }
+    renderAll();
+  });
+
+  engine.on("transport", renderTransport);
+  engine.on("drag", function (over) { $("dropzone").hidden = !over; });
+  engine.on("error", function (message) { showToast(message); });
+
+  // ----- user input
+
+  function wire() {
+    $("analyzeBtn").addEventListener("click", pressAnalyze);
+    $("pickerBtn").addEventListener("click", function () {
+      if (engine.tracks.length === 0) engine.openDialog();
+      else openMenu("list");
+    });
+    $("prevBtn").addEventListener("click", function () { selectNeighbour(-1); });
+    $("nextBtn").addEventListener("click", function () { selectNeighbour(1); });
+    $("listAdd").addEventListener("click", function () { closeMenus(); engine.openDialog(); });
+    $("trackRows").addEventListener("click", function (event) {
+      var remove = event.target.closest("[data-remove]");
+      if (remove) {
+        event.stopPropagation();
+        engine.remove(remove.getAttribute("data-remove"));
+        return;
+      }
+      var row = event.target.closest(".list-row");
+      if (row) {
+        engine.select(row.getAttribute("data-id"));
+        closeMenus();
+      }
+    });
+
+    $("settingsBtn").addEventListener("click", function () { openMenu("settings"); });
+    $("targets").addEventListener("click", function (event) {
+      var button = event.target.closest("[data-target]");
+      if (button) setTarget(button.getAttribute("data-target"));
+    });
+
+    $("moreBtn").addEventListener("click", function () { openMenu("file"); });
+    $("menuReveal").textContent = REVEAL_LABEL;
+    $("menuAnalyze").addEventListener("click", function () { closeMenus(); analyzeAgain(); });
+    $("menuOpen").addEventListener("click", function () { closeMenus(); engine.openDialog(); });
+    $("menuReveal").addEventListener("click", function () {
+      closeMenus();
+      if (engine.currentId) engine.reveal(engine.currentId);
+    });
+    $("menuRemove").addEventListener("click", function () {
+      closeMenus();
+      if (engine.currentId) engine.remove(engine.currentId);
+    });
+
+    $("orb").addEventListener("click", function () { if (!engine.current) engine.openDialog(); });
+
+    $("playBtn").addEventListener("click", togglePlay);
+    Array.prototype.forEach.call(doc.querySelectorAll(".mode"), function (button) {
+      button.addEventListener("click", function () { setMode(button.getAttribute("data-mode"), true); });
+    });
+    $("abBtn").addEventListener("click", function () {
+      setMode(state.mode === "checked" ? "original" : "checked", true);
+    });
+    $("volume").addEventListener("input", function (event) {
+      var value = Number(event.target.value);
+      engine.setVolume(value / 100);
+      writeSetting("volume", value);
+    });
+
+    var waveform = $("waveform");
+    waveform.addEventListener("pointerdown", function (event) {
+      if (!(engine.duration > 0)) return;
+      anim.seeking = true;
+      waveform.setPointerCapture(event.pointerId);
+      seekToPointer(event);
+    });
+    waveform.addEventListener("pointermove", function (event) {
+      anim.hoverX = event.clientX - waveform.getBoundingClientRect().left;
+      anim.hoverX /= state.scale; // the canvas draws in unscaled page pixels
+      if (anim.seeking) seekToPointer(event);
+      else renderWaveform();
+    });
+    waveform.addEventListener("pointerup", function () { anim.seeking = false; });
+    waveform.addEventListener("pointercancel", function () { anim.seeking = false; });
+    waveform.addEventListener("pointerleave", function () {
+      anim.hoverX = null;
+      renderWaveform();
+    });
+
+    doc.addEventListener("pointerdown", function (event) {
+      if (state.openMenu === null) return;
+      var inside = event.target.closest(".menu, #pickerBtn, #settingsBtn, #moreBtn");
+      if (!inside) closeMenus();
+    });
+
+    // The page never navigates away: links to the web go out through the engine.
+    doc.addEventListener("click", function (event) {
+      var link = event.target.closest("a[href]");
+      if (!link) return;
+      event.preventDefault();
+      var href = link.href;
+      if (/^https:/i.test(href)) engine.openUrl(href);
+    });
+
+    // Files dropped on the window arrive natively; the page itself must not open them.
+    ["dragover", "drop"].forEach(function (name) {
+      doc.addEventListener(name, function (event) { event.preventDefault(); });
+    });
+
+    doc.addEventListener("keydown", onKeyDown);
+    global.addEventListener("resize", applyScale);
+  }
+
+  function selectNeighbour(step) {
+    var tracks = engine.tracks;
+    var index = tracks.indexOf(engine.current);
+    var next = tracks[index + step];
+    if (index >= 0 && next) engine.select(next.id);
+  }
+
+  function isTextField(node) {
+    if (!node || !node.tagName) return false;
+    if (node.isContentEditable) return true;
+    if (node.tagName === "TEXTAREA" || node.tagName === "SELECT") return true;
+    return node.tagName === "INPUT" && node.type !== "range";
+  }
+
+  function onKeyDown(event) {
+    if (isTextField(event.target)) return;
+
+    var key = event.key;
+    var command = event.metaKey || event.ctrlKey;
+    if (command && !event.altKey && (key === "o" || key === "O")) {
+      event.preventDefault();
+      closeMenus();
+      engine.openDialog();
+      return;
+    }
+    if (key === "Escape") {
+      closeMenus();
+      return;
+    }
+    if (command || event.altKey || state.openMenu !== null) return;
+
+    var focus = doc.activeElement;
+    var onBody = !focus || focus === doc.body || focus === doc.documentElement;
+
+    if (key === " " || key === "Spacebar") {
+      if (focus && focus.tagName === "BUTTON") return;
+      event.preventDefault();
+      togglePlay();
+    } else if (key === "a" || key === "A") {
+      setMode("original", true);
+    } else if (key === "b" || key === "B") {
+      setMode("checked", true);
+    } else if (key === "r" || key === "R") {
+      if (!$("analyzeBtn").disabled && engine.current) pressAnalyze();
+    } else if ((key === "ArrowLeft" || key === "ArrowRight") && (onBody || focus === $("waveform"))) {
+      event.preventDefault();
+      seekBy(key === "ArrowLeft" ? -SEEK_STEP_SECONDS : SEEK_STEP_SECONDS);
+    }
+  }
+
+  // ----- start
+
+  function start() {
+    var bg = new URLSearchParams(global.location.search).get("bg");
+    if (bg === "dark" || bg === "light") doc.body.classList.add("bg-" + bg);
+
+    buildCards();
+    buildKeys();
+    renderSettings();
+    renderModes();
+    wire();
+
+    var volume = Number(readSetting("volume", 80));
+    volume = isFinite(volume) ? Math.min(100, Math.max(0, volume)) : 80;
+    $("volume").value = String(volume);
+    engine.setVolume(volume / 100);
+
+    applyScale();
+    globe = Drawings.createGlobe($("globe"));
+    globe.redraw(state.ratio);
+    renderAll();
+
+    if (doc.fonts && doc.fonts.ready)
+      doc.fonts.ready.then(redrawCanvases);
+    global.requestAnimationFrame(frame);
+  }
+
+  start();
+})(window);

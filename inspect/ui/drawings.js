@@ -1,0 +1,970 @@
+// The Inspect page's pictures on 2D canvases: the six card plots, the waveform with
+// its playhead, the globe behind the score, the score ring helpers and the generated
+// covers. The geometry is kept in pure functions (exported for the tests); the draw
+// functions only paint what those return. Nothing here touches the page at load time,
+// so Node can require the module.
+(function (root, factory) {
+  "use strict";
+  var api = factory();
+  if (typeof module === "object" && module.exports) module.exports = api;
+  else root.InsDrawings = api;
+})(typeof self !== "undefined" ? self : this, function () {
+  "use strict";
+
+  // ---- Colours and type -------------------------------------------------------------
+
+  const GREEN = "#2fb574";
+  const AMBER = "#f2b136";
+  const VIOLET = "#8f66f7";
+  const BLUE = "#5ba4ff";
+  const LILAC = "#c9b6ff";
+  const MUTED = "#8a938c";
+  const INK = "#17181c";
+  const CARD = "#fbfaf7";
+  const LIGHT_GREEN = "#b7ead0";
+  const FAINT = "rgba(23, 24, 28, 0.12)";
+  const FAINT_AREA = "rgba(23, 24, 28, 0.06)";
+  const GRID = "rgba(23, 24, 28, 0.09)";
+  const PLAYED = "#c3bcd3";
+  const LABEL_FONT = "10px ui-monospace, \"SF Mono\", Menlo, Consolas, \"DejaVu Sans Mono\", monospace";
+
+  // For canvases redrawn while animating (globe, waveform): a low-latency canvas skips
+  // the compositor's copy of the whole bitmap on every update, which in software
+  // rendering costs more than the drawing itself.
+  const LOW_LATENCY = Object.freeze({ desynchronized: true });
+
+  const LABEL_BAND = 18; // label strip under the bar plots and the frequency plot
+  const LOUDNESS_BINS = 17;
+  const CREST_COLUMNS = 22;
+  const TP_MIN = -12;
+  const TP_MAX = 0;
+  const F_LOW = 20;
+  const DECADES = 3; // 20 Hz .. 20 kHz
+  const LOW_END_HZ = 150;
+  const CURVE_RANGE_DB = 36;
+  const THIRDS = 29;
+
+  const RING_RADIUS = 242;
+  const RING_FRAME = 500;
+  const GLOBE_SIZE = 896;
+  const GLOBE_RADIUS = 448;
+  const COVER_SIZE = 144;
+
+  // ---- Small helpers ----------------------------------------------------------------
+
+  function num(v) {
+    return typeof v === "number" && isFinite(v);
+  }
+
+  function clamp(v, lo, hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+  }
+
+  function arrayOf(v) {
+    return Array.isArray(v) ? v : [];
+  }
+
+  function rgba(hex, alpha) {
+    const n = parseInt(hex.slice(1), 16);
+    return "rgba(" + ((n >> 16) & 255) + ", " + ((n >> 8) & 255) + ", " + (n & 255) + ", " + alpha + ")";
+  }
+
+  // Elapsed time as m:ss (whole seconds, truncated).
+  function formatTime(seconds) {
+    const s = num(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+    const rest = s % 60;
+    return Math.floor(s / 60) + ":" + (rest < 10 ? "0" : "") + rest;
+  }
+
+  // ---- Canvas set-up ----------------------------------------------------------------
+
+  function canvasRatio(devicePixelRatio, pageScale) {
+    const dpr = num(devicePixelRatio) && devicePixelRatio > 0 ? devicePixelRatio : 1;
+    const scale = num(pageScale) && pageScale > 0 ? pageScale : 1;
+    return clamp(dpr * scale, 2, 4);
+  }
+
+  // Sizes the backing store to the displayed size times r and leaves the context
+  // drawing in CSS pixels on a cleared canvas.
+  function prepare(canvas, r, contextOptions) {
+    const ratio = num(r) && r > 0 ? r : 2;
+    const w = Math.max(0, canvas.clientWidth || 0);
+    const h = Math.max(0, canvas.clientHeight || 0);
+    const bw = Math.round(w * ratio);
+    const bh = Math.round(h * ratio);
+    if (canvas.width !== bw) canvas.width = bw;
+    if (canvas.height !== bh) canvas.height = bh;
+    // Options take effect on a canvas's first context only.
+    const ctx = canvas.getContext("2d", contextOptions);
+    if (!ctx) return { ctx: null, w: 0, h: 0 };
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    // The exact backing/CSS ratio, so rounding does not shift the right edge.
+    ctx.setTransform(w > 0 ? bw / w : ratio, 0, 0, h > 0 ? bh / h : ratio, 0, 0);
+    return { ctx: ctx, w: w, h: h };
+  }
+
+  function label(ctx, text, x, y, align, halo) {
+    ctx.font = LABEL_FONT;
+    ctx.textAlign = align;
+    ctx.textBaseline = "alphabetic";
+    if (halo) {
+      // Keeps a label readable over plotted dots.
+      ctx.strokeStyle = CARD;
+      ctx.lineWidth = 3;
+      ctx.lineJoin = "round";
+      ctx.strokeText(text, x, y);
+    }
+    ctx.fillStyle = MUTED;
+    ctx.fillText(text, x, y);
+  }
+
+  function labelY(h) {
+    return h - 4;
+  }
+
+  // A rectangle with rounded top corners (bars standing on a base line).
+  function barPath(ctx, x, y, w, h) {
+    const rad = Math.min(1.5, w / 2, h / 2);
+    ctx.beginPath();
+    ctx.moveTo(x, y + h);
+    ctx.lineTo(x, y + rad);
+    ctx.arcTo(x, y, x + rad, y, rad);
+    ctx.lineTo(x + w - rad, y);
+    ctx.arcTo(x + w, y, x + w, y + rad, rad);
+    ctx.lineTo(x + w, y + h);
+    ctx.closePath();
+  }
+
+  function pillPath(ctx, x, y, w, h) {
+    const rad = Math.min(h / 2, w / 2);
+    ctx.beginPath();
+    ctx.moveTo(x + rad, y);
+    ctx.lineTo(x + w - rad, y);
+    ctx.arc(x + w - rad, y + rad, rad, -Math.PI / 2, Math.PI / 2);
+    ctx.lineTo(x + rad, y + h);
+    ctx.arc(x + rad, y + rad, rad, Math.PI / 2, Math.PI * 1.5);
+    ctx.closePath();
+  }
+
+  // Bar slots over the width: slot i spans [i w / n, (i + 1) w / n), the bar is
+  // centred in it with a gap.
+  function barSlot(i, n, w) {
+    const slot = w / n;
+    const gap = Math.max(1.5, slot * 0.3);
+    return { x: i * slot + gap / 2, width: Math.max(1, slot - gap) };
+  }
+
+  // ---- Placeholder bars -------------------------------------------------------------
+
+  function placeholderHeights(n, seed) {
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      out.push(0.25 + 0.5 * Math.abs(Math.sin(1.3 * i + seed)) * Math.sin(Math.PI * (i + 1) / (n + 1)));
+    }
+    return out;
+  }
+
+  function drawPlaceholderBars(ctx, w, h, n, seed) {
+    const plot = h - LABEL_BAND;
+    if (plot <= 0) return;
+    const heights = placeholderHeights(n, seed);
+    ctx.fillStyle = FAINT;
+    for (let i = 0; i < n; i++) {
+      const slot = barSlot(i, n, w);
+      const bh = Math.max(3, heights[i] * plot);
+      barPath(ctx, slot.x, plot - bh, slot.width, bh);
+      ctx.fill();
+    }
+  }
+
+  // ---- Loudness card ----------------------------------------------------------------
+
+  // Short-term loudness in 1 LU bins from 12 LU below the integrated loudness (taken
+  // to the nearest whole LU, halves upward); null without the data.
+  function loudnessBins(report) {
+    if (!report || !num(report.lufs)) return null;
+    const values = arrayOf(report.shortTerm);
+    if (values.length === 0) return null;
+    const lo = Math.floor(report.lufs + 0.5) - 12;
+    const counts = new Array(LOUDNESS_BINS).fill(0);
+    for (const v of values) {
+      if (!num(v)) continue;
+      const bin = Math.floor(v - lo);
+      if (bin >= 0 && bin < LOUDNESS_BINS) counts[bin]++;
+    }
+    return { lo: lo, counts: counts, lufsBin: Math.floor(report.lufs - lo) };
+  }
+
+  function drawLoudness(ctx, w, h, report) {
+    const bins = loudnessBins(report);
+    if (!bins) {
+      drawPlaceholderBars(ctx, w, h, LOUDNESS_BINS, 1);
+      label(ctx, "LUFS", w / 2, labelY(h), "center");
+      return;
+    }
+    const plot = h - LABEL_BAND;
+    const largest = Math.max(1, Math.max.apply(null, bins.counts));
+    for (let i = 0; i < LOUDNESS_BINS; i++) {
+      const count = bins.counts[i];
+      const slot = barSlot(i, LOUDNESS_BINS, w);
+      const bh = Math.max(3, (count / largest) * plot);
+      ctx.globalAlpha = count > 0 ? 1 : 0.25;
+      ctx.fillStyle = i === bins.lufsBin ? VIOLET : i < bins.lufsBin ? GREEN : LILAC;
+      barPath(ctx, slot.x, plot - bh, slot.width, bh);
+      ctx.fill();
+    }
+    ctx.globalAlpha = 1;
+    label(ctx, bins.lo.toFixed(0), 0, labelY(h), "left");
+    label(ctx, "LUFS", w / 2, labelY(h), "center");
+    label(ctx, (bins.lo + LOUDNESS_BINS).toFixed(0), w, labelY(h), "right");
+  }
+
+  // ---- True peak card ---------------------------------------------------------------
+
+  const TP_INSET = 2;
+  const TP_TRACK = 10;
+  const TP_MARKER = 7;
+
+  // The x of a true peak on the track: the track runs 2 px in from each side; values
+  // are clamped to -12..0 dBTP and map linearly between the centres of its round ends.
+  function truePeakX(db, w) {
+    const left = TP_INSET + TP_TRACK / 2;
+    const right = w - TP_INSET - TP_TRACK / 2;
+    const v = num(db) ? clamp(db, TP_MIN, TP_MAX) : TP_MIN;
+    return left + ((v - TP_MIN) / (TP_MAX - TP_MIN)) * (right - left);
+  }
+
+  function drawTruePeak(ctx, w, h, report, status) {
+    const trackW = w - 2 * TP_INSET;
+    if (trackW <= 0) return;
+    const cy = Math.max(TP_MARKER + 1, Math.round((h - LABEL_BAND) / 2) + 2);
+    const top = cy - TP_TRACK / 2;
+
+    ctx.fillStyle = FAINT;
+    pillPath(ctx, TP_INSET, top, trackW, TP_TRACK);
+    ctx.fill();
+
+    const db = report ? report.truePeakDb : null;
+    const warn = status === "warn";
+    if (num(db)) {
+      const x = truePeakX(db, w);
+      const fill = ctx.createLinearGradient(TP_INSET, 0, w - TP_INSET, 0);
+      fill.addColorStop(0, LIGHT_GREEN);
+      fill.addColorStop(0.8, GREEN);
+      if (warn) fill.addColorStop(0.92, AMBER);
+      fill.addColorStop(1, warn ? AMBER : GREEN);
+      ctx.fillStyle = fill;
+      pillPath(ctx, TP_INSET, top, Math.max(TP_TRACK, x + TP_TRACK / 2 - TP_INSET), TP_TRACK);
+      ctx.fill();
+    }
+
+    // -1 dBTP
+    const limitX = Math.round(truePeakX(-1, w)) + 0.5;
+    ctx.save();
+    ctx.strokeStyle = rgba(INK, 0.45);
+    ctx.lineWidth = 1;
+    ctx.setLineDash([2, 2]);
+    ctx.beginPath();
+    ctx.moveTo(limitX, top - 6);
+    ctx.lineTo(limitX, top + TP_TRACK + 6);
+    ctx.stroke();
+    ctx.restore();
+
+    if (num(db)) {
+      const x = truePeakX(db, w);
+      ctx.save();
+      ctx.shadowColor = "rgba(23, 24, 28, 0.18)";
+      ctx.shadowBlur = 4;
+      ctx.shadowOffsetY = 1;
+      ctx.fillStyle = warn ? AMBER : GREEN;
+      ctx.beginPath();
+      ctx.arc(x, cy, TP_MARKER, 0, Math.PI * 2);
+      ctx.fill();
+      ctx.restore();
+      ctx.fillStyle = "#ffffff";
+      ctx.beginPath();
+      ctx.arc(x, cy, TP_MARKER - 2.5, 0, Math.PI * 2);
+      ctx.fill();
+    }
+
+    const ly = labelY(h);
+    label(ctx, "-12", TP_INSET, ly, "left");
+    label(ctx, "-6", truePeakX(-6, w), ly, "center");
+    label(ctx, "0", w - TP_INSET, ly, "right");
+  }
+
+  // ---- Dynamics card ----------------------------------------------------------------
+
+  // 22 column averages of the per-block crest factors; a column whose blocks are all
+  // missing is null.
+  function crestColumns(values) {
+    const list = arrayOf(values);
+    const n = list.length;
+    const out = [];
+    if (n === 0) return out;
+    for (let i = 0; i < CREST_COLUMNS; i++) {
+      const a = Math.floor((i * n) / CREST_COLUMNS);
+      const b = Math.max(a + 1, Math.floor(((i + 1) * n) / CREST_COLUMNS));
+      let sum = 0;
+      let count = 0;
+      for (let k = a; k < b; k++) {
+        if (num(list[k])) {
+          sum += list[k];
+          count++;
+        }
+      }
+      out.push(count > 0 ? sum / count : null);
+    }
+    return out;
+  }
+
+  // 2 dB crest draws an empty column, 20 dB a full one.
+  function crestFraction(db) {
+    return num(db) ? clamp((db - 2) / 18, 0, 1) : 0;
+  }
+
+  function drawDynamics(ctx, w, h, report) {
+    const columns = report ? crestColumns(report.blockCrestDb) : [];
+    const ly = labelY(h);
+    if (columns.length === 0) {
+      drawPlaceholderBars(ctx, w, h, CREST_COLUMNS, 4);
+      label(ctx, "CREST", w / 2, ly, "center");
+      return;
+    }
+    const plot = h - LABEL_BAND;
+    const fill = ctx.createLinearGradient(0, plot, 0, 0);
+    fill.addColorStop(0, BLUE);
+    fill.addColorStop(1, VIOLET);
+    ctx.fillStyle = fill;
+    for (let i = 0; i < CREST_COLUMNS; i++) {
+      const slot = barSlot(i, CREST_COLUMNS, w);
+      const bh = Math.max(3, crestFraction(columns[i]) * plot);
+      barPath(ctx, slot.x, plot - bh, slot.width, bh);
+      ctx.fill();
+    }
+    label(ctx, "0:00", 0, ly, "left");
+    label(ctx, "CREST", w / 2, ly, "center");
+    label(ctx, formatTime(report.duration), w, ly, "right");
+  }
+
+  // ---- Frequency curve (low end, spectral balance) ----------------------------------
+
+  // Horizontal position of a frequency on the 20 Hz .. 20 kHz logarithmic axis.
+  function freqX(f, w) {
+    return (Math.log10(f / F_LOW) / DECADES) * w;
+  }
+
+  function thirdCentre(i) {
+    return 1000 * Math.pow(2, (i - 16) / 3);
+  }
+
+  function curveValid(report) {
+    const sp = report && report.spectrum;
+    return !!(sp && sp.valid && arrayOf(sp.third).some(num));
+  }
+
+  // Curve points of the 29 third-octave levels: the loudest band at `top`, 36 dB below
+  // it at `bottom`, plus a lead-in point at the left edge and a tail at the right edge.
+  function curvePoints(third, w, top, bottom) {
+    const levels = arrayOf(third).slice(0, THIRDS);
+    const finite = levels.filter(num);
+    if (finite.length === 0) return [];
+    const max = Math.max.apply(null, finite);
+    const min = max - CURVE_RANGE_DB;
+    const span = bottom - top;
+    const points = [];
+    for (let i = 0; i < levels.length; i++) {
+      const v = num(levels[i]) ? clamp(levels[i], min, max) : min;
+      points.push({ x: freqX(thirdCentre(i), w), y: top + ((max - v) / CURVE_RANGE_DB) * span });
+    }
+    const first = points[0];
+    const last = points[points.length - 1];
+    points.unshift({ x: 0, y: first.y + 0.35 * (bottom - first.y) });
+    points.push({ x: w, y: Math.min(bottom, last.y + 10) });
+    return points;
+  }
+
+  // The stand-in curve shown without spectrum data.
+  function placeholderCurve(w, top, bottom) {
+    const span = bottom - top;
+    const points = [];
+    for (let k = 0; k <= 30; k++) {
+      const u = k / 30;
+      points.push({ x: u * w, y: bottom - (0.55 - 0.25 * u + 0.12 * Math.sin(7 * u)) * span });
+    }
+    return points;
+  }
+
+  // Smooth path through the points: quadratic segments ending at the midpoints of
+  // consecutive points, each controlled by the point between them.
+  function tracePath(ctx, points, moveFirst) {
+    if (moveFirst) ctx.moveTo(points[0].x, points[0].y);
+    else ctx.lineTo(points[0].x, points[0].y);
+    for (let i = 1; i < points.length - 1; i++) {
+      const p = points[i];
+      const q = points[i + 1];
+      ctx.quadraticCurveTo(p.x, p.y, (p.x + q.x) / 2, (p.y + q.y) / 2);
+    }
+    const end = points[points.length - 1];
+    ctx.lineTo(end.x, end.y);
+  }
+
+  function areaPath(ctx, points, bottom) {
+    ctx.beginPath();
+    ctx.moveTo(points[0].x, bottom);
+    tracePath(ctx, points, false);
+    ctx.lineTo(points[points.length - 1].x, bottom);
+    ctx.closePath();
+  }
+
+  function drawFrequency(ctx, w, h, report, status, lowEnd) {
+    const top = 6;
+    const bottom = h - LABEL_BAND;
+    if (bottom - top <= 2 || w <= 0) return;
+    const valid = curveValid(report);
+    const points = valid ? curvePoints(report.spectrum.third, w, top, bottom) : placeholderCurve(w, top, bottom);
+
+    // Grid
+    ctx.strokeStyle = GRID;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    for (const f of [100, 1000, 10000]) {
+      const x = Math.round(freqX(f, w)) + 0.5;
+      ctx.moveTo(x, top - 4);
+      ctx.lineTo(x, bottom);
+    }
+    ctx.moveTo(0, bottom + 0.5);
+    ctx.lineTo(w, bottom + 0.5);
+    ctx.stroke();
+
+    if (lowEnd) {
+      const colour = !valid ? FAINT : status === "warn" ? AMBER : GREEN;
+      const x150 = freqX(LOW_END_HZ, w);
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(0, 0, x150, h);
+      ctx.clip();
+      if (valid) {
+        const shade = ctx.createLinearGradient(0, top, 0, bottom);
+        shade.addColorStop(0, rgba(colour, 0.42));
+        shade.addColorStop(1, rgba(colour, 0.1));
+        ctx.fillStyle = shade;
+      } else {
+        ctx.fillStyle = FAINT_AREA;
+      }
+      areaPath(ctx, points, bottom);
+      ctx.fill();
+      ctx.restore();
+
+      const lx = Math.round(x150) + 0.5;
+      ctx.save();
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = 1;
+      ctx.setLineDash([3, 3]);
+      ctx.beginPath();
+      ctx.moveTo(lx, top - 4);
+      ctx.lineTo(lx, bottom);
+      ctx.stroke();
+      ctx.restore();
+    } else if (valid) {
+      const fill = ctx.createLinearGradient(0, top, 0, bottom);
+      fill.addColorStop(0, rgba(VIOLET, 0.28));
+      fill.addColorStop(1, rgba(VIOLET, 0));
+      ctx.fillStyle = fill;
+      areaPath(ctx, points, bottom);
+      ctx.fill();
+    }
+
+    if (valid) {
+      const line = ctx.createLinearGradient(0, 0, w, 0);
+      line.addColorStop(0, VIOLET);
+      line.addColorStop(1, BLUE);
+      ctx.strokeStyle = line;
+    } else {
+      ctx.strokeStyle = FAINT;
+    }
+    ctx.lineWidth = 2;
+    ctx.lineJoin = "round";
+    ctx.lineCap = "round";
+    ctx.beginPath();
+    tracePath(ctx, points, true);
+    ctx.stroke();
+
+    const ly = labelY(h);
+    label(ctx, "20", 0, ly, "left");
+    label(ctx, "100", freqX(100, w), ly, "center");
+    label(ctx, "1k", freqX(1000, w), ly, "center");
+    label(ctx, "10k", freqX(10000, w), ly, "center");
+  }
+
+  // ---- Stereo card (goniometer) -----------------------------------------------------
+
+  function goniometerGeometry(w, h) {
+    const cx = w / 2;
+    const cy = h - 16;
+    return { cx: cx, cy: cy, radius: Math.max(0, Math.min(w / 2 - 4, cy - 4)) };
+  }
+
+  // Dot centres of the (side, mid) pairs: side across, mid folded upwards.
+  function goniometerDots(pairs, cx, cy, radius) {
+    const list = arrayOf(pairs);
+    const reach = radius * 0.92;
+    const dots = [];
+    for (let k = 0; k + 1 < list.length; k += 2) {
+      const side = list[k];
+      const mid = list[k + 1];
+      if (!num(side) || !num(mid)) continue;
+      dots.push({ x: cx + side * reach, y: cy - Math.abs(mid) * reach });
+    }
+    return dots;
+  }
+
+  function drawStereo(ctx, w, h, report) {
+    const g = goniometerGeometry(w, h);
+    const R = g.radius;
+    if (R <= 2) return;
+    const cx = g.cx;
+    const cy = g.cy;
+
+    ctx.strokeStyle = GRID;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    ctx.arc(cx, cy, R, Math.PI, Math.PI * 2);
+    ctx.moveTo(cx + R / 2, cy);
+    ctx.arc(cx, cy, R / 2, 0, Math.PI, true);
+    for (const deg of [45, 90, 135]) {
+      const a = (deg * Math.PI) / 180;
+      ctx.moveTo(cx, cy);
+      ctx.lineTo(cx + Math.cos(a) * R, cy - Math.sin(a) * R);
+    }
+    ctx.moveTo(cx - R, cy + 0.5);
+    ctx.lineTo(cx + R, cy + 0.5);
+    ctx.stroke();
+
+    const dots = goniometerDots(report ? report.goniometer : null, cx, cy, R);
+    if (dots.length > 0) {
+      ctx.save();
+      ctx.beginPath();
+      ctx.arc(cx, cy, R, Math.PI, Math.PI * 2);
+      ctx.closePath();
+      ctx.clip();
+      const tint = ctx.createRadialGradient(cx, cy, 0, cx, cy, R);
+      tint.addColorStop(0, VIOLET);
+      tint.addColorStop(1, BLUE);
+      ctx.fillStyle = tint;
+      ctx.globalAlpha = 0.55;
+      ctx.beginPath();
+      for (const d of dots) ctx.rect(d.x - 1, d.y - 1, 2, 2);
+      ctx.fill();
+      ctx.restore();
+    }
+
+    const d = R * Math.SQRT1_2;
+    const ly = cy - d;
+    label(ctx, "L", clamp(cx - d - 6, 6, w), ly, "right", true);
+    label(ctx, "R", clamp(cx + d + 6, 0, w - 6), ly, "left", true);
+    label(ctx, "M", cx + 5, cy - R + 10, "left", true);
+  }
+
+  // ---- Cards ------------------------------------------------------------------------
+
+  function drawCard(key, canvas, report, status, r) {
+    const p = prepare(canvas, r);
+    if (p.w <= 0 || p.h <= 0) return;
+    const rep = report && typeof report === "object" ? report : null;
+    const ctx = p.ctx;
+    ctx.save();
+    switch (key) {
+      case "loudness": drawLoudness(ctx, p.w, p.h, rep); break;
+      case "truePeak": drawTruePeak(ctx, p.w, p.h, rep, status); break;
+      case "dynamics": drawDynamics(ctx, p.w, p.h, rep); break;
+      case "lowEnd": drawFrequency(ctx, p.w, p.h, rep, status, true); break;
+      case "stereo": drawStereo(ctx, p.w, p.h, rep); break;
+      case "spectral": drawFrequency(ctx, p.w, p.h, rep, status, false); break;
+      default: break;
+    }
+    ctx.restore();
+  }
+
+  // ---- Waveform ---------------------------------------------------------------------
+
+  const WAVE_STEP = 4;
+  const WAVE_BAR = 2.4;
+
+  function wavePeak(list, k) {
+    const lo = list[2 * k];
+    const hi = list[2 * k + 1];
+    return Math.max(num(lo) ? Math.abs(lo) : 0, num(hi) ? Math.abs(hi) : 0);
+  }
+
+  // n bar heights from the (min, max) pairs: the largest absolute value under each bar,
+  // divided by the largest bar (at least 1e-6), raised to the power 0.8.
+  function waveformBars(waveform, n) {
+    const list = arrayOf(waveform);
+    const cols = Math.floor(list.length / 2);
+    const count = Math.max(0, Math.floor(n) || 0);
+    const bars = new Array(count).fill(0);
+    if (cols === 0) return bars;
+    let largest = 0;
+    for (let i = 0; i < count; i++) {
+      const a = Math.floor((i * cols) / count);
+      const b = Math.max(a + 1, Math.floor(((i + 1) * cols) / count));
+      let peak = 0;
+      for (let k = a; k < b; k++) peak = Math.max(peak, wavePeak(list, k));
+      bars[i] = peak;
+      largest = Math.max(largest, peak);
+    }
+    const norm = Math.max(largest, 1e-6);
+    for (let i = 0; i < count; i++) bars[i] = Math.pow(bars[i] / norm, 0.8);
+    return bars;
+  }
+
+  // Level of the waveform pair under the play position (0 without data).
+  function waveformLevelAt(report, position, duration) {
+    const list = report ? arrayOf(report.waveform) : [];
+    const cols = Math.floor(list.length / 2);
+    if (cols === 0 || !num(position) || !num(duration) || duration <= 0) return 0;
+    const k = clamp(Math.floor((position / duration) * cols), 0, cols - 1);
+    return wavePeak(list, k);
+  }
+
+  function drawWaveform(canvas, report, view, r) {
+    const p = prepare(canvas, r, LOW_LATENCY);
+    const ctx = p.ctx;
+    const w = p.w;
+    const h = p.h;
+    if (w <= 0 || h <= 0) return;
+    const n = Math.floor(w / WAVE_STEP);
+    const mid = h / 2;
+    const reach = Math.max(0, h / 2 - 4);
+    const v = view || {};
+    const rep = report && typeof report === "object" ? report : null;
+
+    if (!rep) {
+      ctx.fillStyle = FAINT;
+      for (let i = 0; i < n; i++) {
+        const half = Math.max(1.2, (0.05 + 0.05 * Math.abs(Math.sin(0.37 * i))) * reach);
+        ctx.fillRect(i * WAVE_STEP + (WAVE_STEP - WAVE_BAR) / 2, mid - half, WAVE_BAR, 2 * half);
+      }
+      return;
+    }
+
+    const hasDuration = num(v.duration) && v.duration > 0;
+    const playX = hasDuration ? clamp((num(v.position) ? v.position : 0) / v.duration, 0, 1) * w : 0;
+    const bars = waveformBars(rep.waveform, n);
+    const gradient = ctx.createLinearGradient(0, 0, w, 0);
+    gradient.addColorStop(0, VIOLET);
+    gradient.addColorStop(1, BLUE);
+
+    const played = new RectBatch();
+    const ahead = new RectBatch();
+    for (let i = 0; i < n; i++) {
+      const half = Math.max(1.2, bars[i] * reach);
+      const x = i * WAVE_STEP + (WAVE_STEP - WAVE_BAR) / 2;
+      (hasDuration && x + WAVE_BAR <= playX ? played : ahead).add(x, mid - half, WAVE_BAR, 2 * half);
+    }
+    played.fill(ctx, PLAYED);
+    ahead.fill(ctx, gradient);
+
+    if (hasDuration) {
+      if (num(v.hoverX) && v.hoverX >= 0 && v.hoverX <= w) {
+        ctx.fillStyle = rgba(INK, 0.22);
+        ctx.fillRect(Math.round(v.hoverX), 0, 1, h);
+      }
+      const x = clamp(playX, 1, w - 1);
+      ctx.fillStyle = INK;
+      ctx.fillRect(x - 1, 3, 2, h - 3);
+      ctx.beginPath();
+      ctx.arc(x, 4, 3.5, 0, Math.PI * 2);
+      ctx.fill();
+    }
+  }
+
+  // Rectangles collected and filled in one call.
+  function RectBatch() {
+    this.rects = [];
+  }
+  RectBatch.prototype.add = function (x, y, w, h) {
+    this.rects.push(x, y, w, h);
+  };
+  RectBatch.prototype.fill = function (ctx, style) {
+    if (this.rects.length === 0) return;
+    ctx.fillStyle = style;
+    ctx.beginPath();
+    for (let k = 0; k < this.rects.length; k += 4) {
+      ctx.rect(this.rects[k], this.rects[k + 1], this.rects[k + 2], this.rects[k + 3]);
+    }
+    ctx.fill();
+  };
+
+  // ---- Globe ------------------------------------------------------------------------
+
+  // Dots of the sphere: a ring at every 6 degrees of latitude plus 480 scattered dots.
+  function globeDots(random) {
+    const rnd = typeof random === "function" ? random : Math.random;
+    const dots = [];
+    for (let lat = -84; lat <= 84; lat += 6) {
+      const phi = (lat * Math.PI) / 180;
+      const polar = Math.PI / 2 - phi;
+      const count = Math.max(6, Math.round(60 * Math.sin(polar)));
+      for (let k = 0; k < count; k++) {
+        dots.push({ lat: phi, lon: (2 * Math.PI * k) / count, size: 1.2, alpha: 0.7, lilac: false });
+      }
+    }
+    for (let k = 0; k < 480; k++) {
+      const z = 2 * rnd() - 1;
+      const lon = 2 * Math.PI * rnd();
+      dots.push({
+        lat: Math.asin(clamp(z, -1, 1)),
+        lon: lon,
+        size: 0.5 + 1.2 * rnd(),
+        alpha: 0.2 + 0.5 * rnd(),
+        lilac: rnd() < 0.45
+      });
+    }
+    return dots;
+  }
+
+  function globeSpeed(state) {
+    return state.busy ? 2.6 : state.playing ? 1.2 : 0.55;
+  }
+
+  function createGlobe(canvas, random) {
+    const dots = globeDots(random);
+    let time = 0;
+    let level = 0;
+    let ctx = null;
+
+    function redraw(r) {
+      ctx = prepare(canvas, r, LOW_LATENCY).ctx;
+    }
+
+    // Dots are filled in batches of equal colour and opacity: one path per batch keeps
+    // the canvas work per frame small. The darker centre and the rim vignette never
+    // change, so the page lays them over the canvas as a static layer (.globe-shade).
+    const ALPHA_STEPS = 16;
+    const batches = [];
+    for (let b = 0; b < 2 * ALPHA_STEPS; b++) batches.push([]);
+
+    function paint(state) {
+      if (!ctx) redraw(2);
+      if (!ctx || !canvas.width || !canvas.height) return;
+      const R = GLOBE_RADIUS;
+      const c = GLOBE_SIZE / 2;
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+      ctx.setTransform(canvas.width / GLOBE_SIZE, 0, 0, canvas.height / GLOBE_SIZE, 0, 0);
+
+      const turn = 0.35 * time;
+      const dim = state.hasTrack ? 1 : 0.55;
+      for (const batch of batches) batch.length = 0;
+      for (const d of dots) {
+        const cosLat = Math.cos(d.lat);
+        const lon = d.lon + turn;
+        const depth = cosLat * Math.cos(lon);
+        if (depth < -0.15) continue;
+        const near = (depth + 0.15) / 1.15;
+        const q = near * near;
+        const alpha = d.alpha * (0.18 + 0.82 * q) * dim;
+        const step = Math.min(ALPHA_STEPS - 1, Math.round(alpha * (ALPHA_STEPS - 1)));
+        batches[(d.lilac ? ALPHA_STEPS : 0) + step].push(
+          c + cosLat * Math.sin(lon) * R, c - Math.sin(d.lat) * R, d.size * (0.9 + 1.5 * q));
+      }
+      for (let b = 0; b < batches.length; b++) {
+        const batch = batches[b];
+        if (batch.length === 0) continue;
+        ctx.globalAlpha = (b % ALPHA_STEPS) / (ALPHA_STEPS - 1);
+        ctx.fillStyle = b < ALPHA_STEPS ? "#ffffff" : LILAC;
+        ctx.beginPath();
+        for (let i = 0; i < batch.length; i += 3) {
+          ctx.moveTo(batch[i] + batch[i + 2], batch[i + 1]);
+          ctx.arc(batch[i], batch[i + 1], batch[i + 2], 0, Math.PI * 2);
+        }
+        ctx.fill();
+      }
+      ctx.globalAlpha = 1;
+
+      // Glow that breathes with the music while playing, painted only where it shows.
+      if (state.playing && level > 0.01) {
+        const L = clamp(level, 0, 1);
+        const size = R * (0.5 + 0.45 * L);
+        const glow = ctx.createRadialGradient(c, c, size * 0.2, c, c, size);
+        glow.addColorStop(0, rgba(VIOLET, 0));
+        glow.addColorStop(0.55, rgba(VIOLET, 0.08 + 0.26 * L));
+        glow.addColorStop(1, rgba(VIOLET, 0));
+        ctx.globalCompositeOperation = "lighter";
+        ctx.fillStyle = glow;
+        ctx.fillRect(c - size, c - size, 2 * size, 2 * size);
+        ctx.globalCompositeOperation = "source-over";
+      }
+    }
+
+    function frame(dt, state) {
+      const s = state || {};
+      const step = num(dt) && dt > 0 ? dt : 0;
+      time += step * globeSpeed(s);
+      const target = s.playing && num(s.level) ? Math.max(0, s.level) : 0;
+      level += (target - level) * 0.15;
+      paint(s);
+    }
+
+    return {
+      frame: frame,
+      redraw: redraw,
+      get time() { return time; },
+      get level() { return level; }
+    };
+  }
+
+  // ---- Score ring and number --------------------------------------------------------
+
+  function ringCircumference() {
+    return 2 * Math.PI * RING_RADIUS;
+  }
+
+  // One frame of the ring's approach to its target: 12 % of the remaining way,
+  // snapping once closer than 0.0005.
+  function ringStep(shown, target) {
+    const to = num(target) ? target : 0;
+    if (!num(shown)) return to;
+    const next = shown + (to - shown) * 0.12;
+    return Math.abs(to - next) < 0.0005 ? to : next;
+  }
+
+  function ringVisible(f) {
+    return num(f) && f >= 0.003;
+  }
+
+  // The score number during its 1100 ms ease-out count from `from` to `to`.
+  function countUp(from, to, elapsedMs) {
+    const a = num(from) ? from : 0;
+    const b = num(to) ? to : a;
+    const u = num(elapsedMs) ? clamp(elapsedMs / 1100, 0, 1) : 1;
+    return Math.round(a + (b - a) * (1 - Math.pow(1 - u, 3)));
+  }
+
+  // ---- Generated covers -------------------------------------------------------------
+
+  // 32-bit FNV-1a over the UTF-16 code units, unsigned.
+  function fnv1a(name) {
+    const s = typeof name === "string" ? name : name == null ? "" : String(name);
+    let h = 0x811c9dc5;
+    for (let i = 0; i < s.length; i++) {
+      h ^= s.charCodeAt(i);
+      h = Math.imul(h, 0x01000193);
+    }
+    return h >>> 0;
+  }
+
+  function coverParams(h) {
+    const u = h >>> 0;
+    const s = u | 0;
+    const strokes = [];
+    for (let i = 0; i < 13; i++) {
+      strokes.push(6 + Math.abs(Math.sin((s >> (i % 16)) + 1.7 * i)) * 26 * Math.sin((Math.PI * (i + 1)) / 14));
+    }
+    return {
+      hue1: 232 + (u % 60),
+      hue2: 200 + ((s >> 8) % 70),
+      highlightX: 40 + (u % 60),
+      highlightY: 34 + ((s >> 4) % 50),
+      strokes: strokes
+    };
+  }
+
+  function paintCover(ctx, params) {
+    const size = COVER_SIZE;
+    const bg = ctx.createLinearGradient(0, 0, size, size);
+    bg.addColorStop(0, "hsl(" + params.hue1 + ", 62%, 30%)");
+    bg.addColorStop(1, "hsl(" + params.hue2 + ", 70%, 16%)");
+    ctx.fillStyle = bg;
+    ctx.fillRect(0, 0, size, size);
+
+    const hx = params.highlightX;
+    const hy = params.highlightY;
+    const glow = ctx.createRadialGradient(hx, hy, 0, hx, hy, 78);
+    glow.addColorStop(0, "hsla(" + (params.hue1 + 20) + ", 85%, 66%, 0.55)");
+    glow.addColorStop(1, "hsla(" + (params.hue1 + 20) + ", 85%, 66%, 0)");
+    ctx.fillStyle = glow;
+    ctx.fillRect(0, 0, size, size);
+
+    ctx.strokeStyle = "#ffffff";
+    ctx.lineWidth = 3;
+    ctx.lineCap = "round";
+    ctx.beginPath();
+    for (let i = 0; i < params.strokes.length; i++) {
+      const x = 30 + 7 * i;
+      const half = params.strokes[i];
+      ctx.moveTo(x, 72 - half);
+      ctx.lineTo(x, 72 + half);
+    }
+    ctx.stroke();
+  }
+
+  const coverCache = new Map();
+
+  function defaultCanvas(w, h) {
+    const canvas = document.createElement("canvas");
+    canvas.width = w;
+    canvas.height = h;
+    return canvas;
+  }
+
+  // Data URL of the generated cover for a track, made once per track id; null when
+  // no canvas is available.
+  function generatedCoverUrl(id, name, makeCanvas) {
+    const key = String(id == null ? name : id);
+    if (coverCache.has(key)) return coverCache.get(key);
+    try {
+      const canvas = (typeof makeCanvas === "function" ? makeCanvas : defaultCanvas)(COVER_SIZE, COVER_SIZE);
+      canvas.width = COVER_SIZE;
+      canvas.height = COVER_SIZE;
+      const ctx = canvas.getContext("2d");
+      if (!ctx) return null;
+      paintCover(ctx, coverParams(fnv1a(name)));
+      const url = canvas.toDataURL("image/png");
+      coverCache.set(key, url);
+      return url;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  return {
+    // canvas set-up
+    canvasRatio: canvasRatio,
+    prepare: prepare,
+    // drawings
+    drawCard: drawCard,
+    drawWaveform: drawWaveform,
+    waveformLevelAt: waveformLevelAt,
+    createGlobe: createGlobe,
+    // score ring and number
+    RING_RADIUS: RING_RADIUS,
+    RING_FRAME: RING_FRAME,
+    ringCircumference: ringCircumference,
+    ringStep: ringStep,
+    ringVisible: ringVisible,
+    countUp: countUp,
+    // covers
+    generatedCoverUrl: generatedCoverUrl,
+    fnv1a: fnv1a,
+    coverParams: coverParams,
+    // geometry
+    placeholderHeights: placeholderHeights,
+    loudnessBins: loudnessBins,
+    truePeakX: truePeakX,
+    crestColumns: crestColumns,
+    crestFraction: crestFraction,
+    freqX: freqX,
+    thirdCentre: thirdCentre,
+    curvePoints: curvePoints,
+    placeholderCurve: placeholderCurve,
+    goniometerGeometry: goniometerGeometry,
+    goniometerDots: goniometerDots,
+    waveformBars: waveformBars,
+    globeDots: globeDots,
+    formatTime: formatTime
+  };
+});

@@ -1,0 +1,174 @@
+"use strict";
+// The Inspect page in Chromium against its real native side: queueing, the Checked
+// playback level, keyboard, drops, escaping and scaling.
+
+const { test } = require("node:test");
+const assert = require("node:assert/strict");
+const path = require("node:path");
+const { openSession } = require("./session");
+const InsReport = require(path.join(__dirname, "..", "..", "..", "inspect", "ui", "report.js"));
+
+async function withSession(options, body) {
+  const session = await openSession(options);
+  try {
+    await body(session);
+    assert.deepEqual(session.pageErrors.map(String), [], "the page threw");
+  } finally {
+    await session.close();
+  }
+}
+
+const stateOf = (session) => session.page.getAttribute("#app", "data-state");
+const gainCalls = (session) => session.calls.filter((call) => call.name === "ins_gain").map((call) => call.params[0]);
+const near = (a, b) => Math.abs(a - b) < 1e-9;
+
+async function addThroughDialog(session, names) {
+  for (const name of names) await session.send(`dialog ${session.files[name]}`);
+  await session.page.click("#orb"); // the empty score disc opens files
+  await session.waitForCall("ins_open");
+}
+
+async function waitForReport(session, id) {
+  return (await session.waitForEvent("ins_report", (message) => message.id === id, 30000)).report;
+}
+
+test("three added files: the first is selected and analysed first, then the others in list order", async () => {
+  await withSession({
+    fixtures: {
+      "one.wav": { seconds: 2, amplitude: 0.5 },
+      "two.wav": { seconds: 2, signal: "noise", amplitude: 0.2 },
+      "three.wav": { seconds: 2, channels: 1, frequency: 1000 },
+    },
+  }, async (session) => {
+    await addThroughDialog(session, ["one.wav", "two.wav", "three.wav"]);
+    await session.waitForEvent("ins_library", (library) => library.tracks.length === 3 && library.currentId === "t1");
+
+    for (const id of ["t1", "t2", "t3"]) await waitForReport(session, id);
+    const analysed = session.calls.filter((call) => call.name === "ins_analyze").map((call) => call.params[0]);
+    assert.deepEqual(analysed, ["t1", "t2", "t3"]);
+
+    await session.page.click("#pickerBtn");
+    await session.page.waitForFunction(() =>
+      [...document.querySelectorAll("#trackRows .row-score")].every((cell) => /^\d+$/.test(cell.textContent)));
+    const rows = await session.page.$$eval("#trackRows .list-row", (nodes) => nodes.map((row) => ({
+      title: row.querySelector(".track-title").textContent,
+      current: row.classList.contains("current"),
+    })));
+    assert.deepEqual(rows, [{ title: "one", current: true }, { title: "two", current: false }, { title: "three", current: false }]);
+    assert.equal(await session.page.textContent("#trackCount"), "3 files");
+    assert.equal(await stateOf(session), "done");
+  });
+});
+
+test("Checked plays at 0 dB until analysed, then at the interpretation's gain, following the target", async () => {
+  await withSession({ fixtures: { "tone.wav": { seconds: 3, amplitude: 0.5 } } }, async (session) => {
+    await session.page.keyboard.press("b");
+    assert.equal(await session.page.textContent("#toast"),
+                 "Analyze the track first, Checked plays it at the platform level.");
+    await session.waitForCall("ins_gain", () => gainCalls(session).length > 0);
+    assert.ok(gainCalls(session).every((gain) => gain === 0), `gains before analysis: ${gainCalls(session)}`);
+
+    await session.send(`add ${session.files["tone.wav"]}`);
+    const report = await waitForReport(session, "t1");
+    const streaming = InsReport.playbackGainDb(report, -14);
+    assert.ok(Math.abs(streaming) > 1, `a tone at half scale needs a real gain, got ${streaming}`);
+    await session.waitForCall("ins_gain", (call) => near(call.params[0], streaming));
+
+    await session.page.click(".mode[data-mode='checked']");
+    const sign = streaming >= 0 ? "+" : "\u2212";
+    assert.equal(await session.page.textContent("#toast"),
+                 `Checked: played the way streaming services would play it (${sign}${Math.abs(streaming).toFixed(1)} dB)`);
+
+    await session.page.click("#settingsBtn");
+    await session.page.click(".target[data-target='broadcast']");
+    const broadcast = InsReport.playbackGainDb(report, -23);
+    assert.notEqual(broadcast, streaming);
+    await session.waitForCall("ins_gain", (call) => near(call.params[0], broadcast));
+    assert.equal(await session.page.evaluate(() => localStorage.getItem("corvane-inspect.target")), '"broadcast"');
+
+    await session.page.keyboard.press("Escape");
+    const before = gainCalls(session).length;
+    await session.page.keyboard.press("a");
+    await session.waitForCall("ins_gain", () => gainCalls(session).length > before);
+    assert.equal(gainCalls(session).at(-1), 0);
+  });
+});
+
+test("R does nothing while the track is analysed and analyses it again afterwards", async () => {
+  await withSession({ fixtures: { "long.wav": { seconds: 20, signal: "noise", amplitude: 0.3 } } }, async (session) => {
+    // Press R the moment the page shows the analysis running.
+    await session.page.evaluate(() => {
+      window.__pressedDuringAnalysis = false;
+      const app = document.getElementById("app");
+      new MutationObserver((_, observer) => {
+        if (app.getAttribute("data-state") !== "analyzing" || !window.__insEngine.current
+            || window.__insEngine.current.status !== "analyzing") return;
+        observer.disconnect();
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: "r", bubbles: true }));
+        window.__pressedDuringAnalysis = true;
+      }).observe(app, { attributes: true, attributeFilter: ["data-state"] });
+    });
+
+    await session.send(`add ${session.files["long.wav"]}`);
+    await waitForReport(session, "t1");
+    await session.page.waitForFunction(() => document.getElementById("app").getAttribute("data-state") === "done");
+    assert.equal(await session.page.evaluate(() => window.__pressedDuringAnalysis), true);
+    const analyses = () => session.calls.filter((call) => call.name === "ins_analyze").length;
+    assert.equal(analyses(), 1);
+
+    await session.page.keyboard.press("r");
+    await session.waitForCall("ins_analyze", () => analyses() === 2);
+  });
+});
+
+test("dragging files over the window shows the drop zone and leaving hides it", async () => {
+  await withSession({}, async (session) => {
+    assert.equal(await session.page.isVisible("#dropzone"), false);
+    await session.send("drag-enter");
+    await session.page.waitForSelector("#dropzone", { state: "visible" });
+    assert.equal(await session.page.textContent("#dropzone b"), "Drop to inspect");
+    await session.send("drag-exit");
+    await session.page.waitForSelector("#dropzone", { state: "hidden" });
+  });
+});
+
+test("a title with markup characters is shown literally", async () => {
+  const name = '<b>&".wav';
+  await withSession({ fixtures: { [name]: { seconds: 1 } } }, async (session) => {
+    await session.send(`add ${session.files[name]}`);
+    await session.page.waitForFunction(() => document.getElementById("pickerTitle").textContent !== "No track loaded");
+    assert.equal(await session.page.textContent("#pickerTitle"), '<b>&"');
+    assert.equal(await session.page.textContent("#fileName"), name);
+    await session.page.click("#pickerBtn");
+    assert.equal(await session.page.textContent("#trackRows .track-title"), '<b>&"');
+    assert.equal(await session.page.$$eval("#pickerTitle *, #fileName *, #trackRows .track-title *", (nodes) => nodes.length), 0);
+  });
+});
+
+test("the stage scales with the window within its limits and scrolls below the minimum", async () => {
+  await withSession({}, async (session) => {
+    const cases = [
+      { width: 1000, height: 700, scale: 2 / 3, scrolls: false },
+      { width: 3000, height: 2000, scale: 1.25, scrolls: false },
+      { width: 760, height: 520, scale: 0.5, scrolls: false },
+      { width: 600, height: 400, scale: 0.5, scrolls: true },
+    ];
+    for (const expected of cases) {
+      await session.page.setViewportSize({ width: expected.width, height: expected.height });
+      await session.page.waitForFunction((scale) => {
+        const box = document.getElementById("chassis").getBoundingClientRect();
+        return Math.abs(box.width - 1448 * scale) < 0.5;
+      }, expected.scale);
+      const seen = await session.page.evaluate(() => {
+        const box = document.getElementById("chassis").getBoundingClientRect();
+        const root = document.documentElement;
+        return { left: box.left + scrollX, top: box.top + scrollY, width: box.width,
+                 scrolls: root.scrollWidth > root.clientWidth || root.scrollHeight > root.clientHeight,
+                 minWidth: document.body.style.minWidth };
+      });
+      assert.equal(seen.scrolls, expected.scrolls, `${expected.width} x ${expected.height}`);
+      assert.equal(seen.minWidth, `${Math.round(1448 * expected.scale + 32)}px`);
+      assert.ok(seen.left >= 16 - 0.5 && seen.top >= 16 - 0.5, `margins at ${expected.width} x ${expected.height}`);
+    }
+  });
+});

@@ -1,0 +1,288 @@
+// The Inspect window without its window, for browser tests and benchmarks: the real
+// InspectSession behind a real PageServer that serves what the application serves. A
+// browser plays the web view; stdin and stdout play the user and the desktop.
+//
+// stdout, one line each, flushed:
+//   url <start url>                       first, once the server listens
+//   call {"name":…,"params":[…]}          for each native function call, before it runs
+//   ok <command> | error <command>: <why> after each stdin command has run
+// stdin, one command a line, run on the message thread in order:
+//   add <absolute path>    the session adds the file (command line, second launch)
+//   dialog <absolute path> queues a file that the next open-files dialog chooses (with
+//                          every other file queued before it); a dialog with nothing
+//                          queued is cancelled
+//   drag-enter [path] | drag-exit | drop <path>   the window's drag-and-drop callbacks
+//   quit                   ends the harness, as does the end of stdin
+// One native function exists for measurements only: harness_burst(n) emits n events
+// "harness_tick" {i} through the session's own emit path, then completes with n.
+//
+// Events are emitted whether or not a page is connected; the server writes them to the
+// pages it has and drops them otherwise.
+
+#include "app/InspectPage.h"
+#include "common/Json.h"
+#include "pagehost/LinkPolicy.h"
+#include "pagehost/PageServer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include <thread>
+
+namespace
+{
+constexpr const char* kBurstFunction = "harness_burst";
+constexpr const char* kBurstEvent = "harness_tick";
+constexpr int kMaxBurst = 10'000'000;
+
+// The test reads stdout line by line: each line goes out whole and at once.
+void printLine (const juce::String& line)
+{
+    const auto text = line.toStdString() + "\n";
+    std::fwrite (text.data(), 1, text.size(), stdout);
+    std::fflush (stdout);
+}
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto* result = new juce::DynamicObject();
+    for (const auto& [name, value] : members)
+        result->setProperty (name, value);
+    return juce::var (result);
+}
+
+// The burst size from the call's first argument: a whole number in range, else 0.
+int burstSize (const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return 0;
+
+    const auto& value = args.getReference (0);
+    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+        return 0;
+
+    const auto count = (double) value;
+    return count >= 0.0 && count <= kMaxBurst ? (int) count : 0;
+}
+
+class PageHarness
+{
+public:
+    PageHarness()
+        : session ({ [this] (const juce::String& name, const juce::var& payload) { emit (name, payload); },
+                     [this] (insapp::InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed)); },
+                     [] (const juce::File&) {},
+                     [] (const juce::String& url) { return pagehost::isAllowedExternalUrl (url); } })
+    {
+        std::vector<pagehost::NamedFunction> functions;
+        for (auto& named : session.nativeFunctions())
+            functions.push_back ({ named.name, logged (named.name, std::move (named.function)) });
+
+        functions.push_back ({ kBurstFunction,
+                               logged (kBurstFunction, [this] (const juce::Array<juce::var>& args, pagehost::Completion completion)
+                               {
+                                   burst (burstSize (args), std::move (completion));
+                               }) });
+
+        server = std::make_unique<pagehost::PageServer> (
+            [this] (const juce::String& path) { return insapp::serveInspectPage (session, path); },
+            std::move (functions));
+    }
+
+    ~PageHarness()
+    {
+        server->stop();
+        server.reset();
+    }
+
+    bool start()                      { return server->start(); }
+    juce::String getStartUrl() const  { return server->getStartUrl(); }
+
+    // Message thread: runs one stdin line.
+    void run (const juce::String& line)
+    {
+        const auto command = line.upToFirstOccurrenceOf (" ", false, false);
+        const auto argument = line.fromFirstOccurrenceOf (" ", false, false);
+
+        if (command.isEmpty())
+            return;
+
+        if (const auto problem = perform (command, argument); problem.isNotEmpty())
+            printLine ("error " + command + ": " + problem);
+        else
+            printLine ("ok " + command);
+    }
+
+private:
+    // An empty answer means done.
+    juce::String perform (const juce::String& command, const juce::String& argument)
+    {
+        if (command == "add" || command == "dialog")
+        {
+            if (! juce::File::isAbsolutePath (argument))
+                return "needs an absolute path";
+
+            if (command == "add")
+                session.addFiles ({ juce::File (argument) });
+            else
+                dialogChoices.push_back (juce::File (argument));
+            return {};
+        }
+
+        const auto paths = argument.isEmpty() ? juce::StringArray() : juce::StringArray (argument);
+
+        if (command == "drag-enter")
+            session.fileDragEnter (paths, 0, 0);
+        else if (command == "drag-exit")
+            session.fileDragExit (paths);
+        else if (command == "drop")
+            session.filesDropped (paths, 0, 0);
+        else if (command == "quit")
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        else
+            return "unknown command";
+
+        return {};
+    }
+
+    void emit (const juce::String& name, const juce::var& payload)
+    {
+        if (server != nullptr)
+            server->emitEvent (name, payload);
+    }
+
+    // As many events as asked, back to back on the message thread, then the answer.
+    void burst (int count, pagehost::Completion completion)
+    {
+        for (int i = 0; i < count; ++i)
+            emit (kBurstEvent, object ({ { "i", i } }));
+
+        completion (count);
+    }
+
+    // Answers later, as the real dialog does: with every queued file, in the order
+    // queued, or as cancelled when there is none.
+    void chooseFiles (insapp::InspectSession::FilesChosen whenClosed)
+    {
+        juce::Array<juce::File> chosen;
+        for (const auto& file : dialogChoices)
+            chosen.add (file);
+        dialogChoices.clear();
+
+        juce::MessageManager::callAsync ([whenClosed = std::move (whenClosed), chosen] { whenClosed (chosen); });
+    }
+
+    static pagehost::NativeFunction logged (const juce::String& name, pagehost::NativeFunction function)
+    {
+        return [name, function = std::move (function)] (const juce::Array<juce::var>& args, pagehost::Completion completion)
+        {
+            printLine ("call " + corvane::toJson (object ({ { "name", name }, { "params", args } })));
+            function (args, std::move (completion));
+        };
+    }
+
+    std::vector<juce::File> dialogChoices;
+
+    // The server calls into the session: made after it, taken down before it.
+    std::unique_ptr<pagehost::PageServer> server;
+    insapp::InspectSession session;
+};
+
+// Reads stdin on its own thread and hands each line to the message thread; the end of
+// stdin quits. Polls so that it can be stopped without input arriving.
+class CommandReader
+{
+public:
+    explicit CommandReader (PageHarness& harnessToUse)
+        : harness (harnessToUse), reading ([this] { read(); })
+    {
+    }
+
+    ~CommandReader()
+    {
+        stopping = true;
+        reading.join();
+    }
+
+private:
+    void read()
+    {
+        std::string pending;
+        char buffer[4096];
+
+        while (! stopping)
+        {
+            pollfd input { STDIN_FILENO, POLLIN, 0 };
+            const auto ready = poll (&input, 1, 100);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0)
+                continue;
+
+            const auto got = ready < 0 ? -1 : ::read (STDIN_FILENO, buffer, sizeof (buffer));
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got <= 0)
+            {
+                if (! pending.empty())
+                    post (pending);
+                juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+                return;
+            }
+
+            pending.append (buffer, (size_t) got);
+            for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
+            {
+                post (pending.substr (0, end));
+                pending.erase (0, end + 1);
+            }
+        }
+    }
+
+    void post (std::string line)
+    {
+        if (! line.empty() && line.back() == '\r')
+            line.pop_back();
+
+        auto text = juce::String::fromUTF8 (line.data(), (int) line.size());
+        juce::MessageManager::callAsync ([&target = harness, text = std::move (text)] { target.run (text); });
+    }
+
+    PageHarness& harness;
+    std::atomic<bool> stopping { false };
+    std::thread reading;
+};
+} // namespace
+
+int main()
+{
+    // A test runner that goes away closes stdin, which ends the harness; writing to its
+    // closed stdout must not end it first.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    const juce::ScopedJuceInitialiser_GUI framework;
+    PageHarness harness;
+
+    if (! harness.start())
+    {
+        std::fprintf (stderr, "inspect-page-harness: the page server did not start\n");
+        return 1;
+    }
+
+    printLine ("url " + harness.getStartUrl());
+
+    // Pending lines after a quit are dropped: the message loop takes no more work once
+    // it has been asked to stop.
+    const CommandReader reader (harness);
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    return 0;
+}
