@@ -503,10 +503,13 @@
 
   // ----- analysis queue: one analysis at a time, the current track first
 
+  // A current track still being probed goes first all the same: probes finish in any
+  // order, and the track the user is looking at should not wait behind the others.
   function nextToAnalyze() {
     var waiting = function (track) { return track && track.status === "ready" && !track.report; };
     var current = engine.current;
     if (waiting(current)) return current;
+    if (current && current.status === "loading") return null;
     return engine.tracks.find(waiting) || null;
   }
 

@@ -172,3 +172,30 @@ test("the stage scales with the window within its limits and scrolls below the m
     }
   });
 });
+
+test("play, seek on the waveform and the arrow keys reach the transport", async () => {
+  await withSession({ fixtures: { "tone.wav": { seconds: 30, amplitude: 0.3 } } }, async (session) => {
+    await session.send(`add ${session.files["tone.wav"]}`);
+    await waitForReport(session, "t1");
+    await session.page.waitForFunction(() => !document.getElementById("playBtn").disabled);
+
+    await session.page.click("#playBtn");
+    await session.waitForCall("ins_play", (call) => call.params[0] === true);
+    await session.waitForEvent("ins_transport", (transport) => transport.playing === true);
+    // ALSA's null device plays the file out far faster than real time.
+    await session.page.waitForFunction(() => document.getElementById("playBtn").title === "Play", null, { timeout: 60000 });
+
+    const box = await session.page.locator("#waveform").boundingBox();
+    await session.page.mouse.click(box.x + box.width / 4, box.y + box.height / 2);
+    const seek = await session.waitForCall("ins_seek");
+    assert.ok(Math.abs(seek.params[0] - 7.5) < 0.5, `seeked to ${seek.params[0]}`);
+
+    // Arrows seek by 5 s from the body, not from a focused button.
+    await session.page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const seeks = () => session.calls.filter((call) => call.name === "ins_seek").map((call) => call.params[0]);
+    await session.page.keyboard.press("ArrowRight");
+    await session.waitForCall("ins_seek", () => seeks().length === 2);
+    const [previous, next] = seeks();
+    assert.ok(Math.abs(next - previous - 5) < 1e-6, `ArrowRight went from ${previous} to ${next}`);
+  });
+});
