@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Starts the real Corvane Inspect under Xvfb with a file on its command line, waits for
 # its window, and checks that the page rendered (not a blank frame), that the idle app
-# stays under a few percent of a core, and that a second launch hands its file to the
-# first window (the track list on the page changes) and then ends.
-# Usage: smoke-test.sh APP_BINARY DEMO_TRACK_GENERATOR
+# stays under a few percent of a core, that a second launch hands its file to the
+# first window (the current track shown on the page changes) and then ends, and that a
+# file dropped on the window from outside is added the same way.
+# Usage: smoke-test.sh APP_BINARY DEMO_TRACK_GENERATOR XDND_DROP
 set -euo pipefail
 
 app=$1
 make_track=$2
+drop=$3
 work=$(mktemp -d)
 cleanup() {
   set +e
@@ -22,6 +24,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$make_track" "$work/first.wav"
 cp "$work/first.wav" "$work/second.wav"
+cp "$work/first.wav" "$work/dropped.wav"
 
 # Xvfb picks a free display number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
@@ -62,14 +65,51 @@ idle=$(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN { printf "%.1f", 100 
 echo "idle CPU: ${idle}% of a core"
 awk -v p="$idle" 'BEGIN { exit !(p < 5) }' || fail "idle CPU ${idle}% of a core"
 
-# A second launch forwards its file and ends at once; the first window lists it.
+window_id() { xwininfo -root -tree | awk '/"Corvane Inspect"/ { print $1; exit }'; }
+geometry() { # x y width height of the window
+  xwininfo -id "$(window_id)" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+                                     /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }'
+}
+# The page's header band (current track's cover, title and meta line): it holds no
+# animation, so it changes only when the current track does.
+header() {
+  local x y w h
+  read -r x y w h < <(geometry)
+  import -window root -crop "${w}x$((h * 16 / 100))+${x}+${y}" "$1"
+}
+# Mean brightness of a patch of the score disc below its text: dark, or light while the
+# drop zone covers the page.
+disc_luminance() {
+  local x y w h
+  read -r x y w h < <(geometry)
+  import -window root -crop "9x9+$((x + w / 2 - 4))+$((y + h * 60 / 100))" "$work/disc.png"
+  convert "$work/disc.png" -colorspace Gray -format '%[fx:mean]' info:
+}
+changed_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+
+header "$work/header-first.png"
+sleep 1
+header "$work/header-again.png"
+still=$(changed_pixels "$work/header-first.png" "$work/header-again.png")
+[[ $still == 0 ]] || fail "the header band changes by itself ($still pixels)"
+
+# A second launch forwards its file and ends at once; the first window shows it.
 timeout 10 "$app" "$work/second.wav" || fail "the second launch did not end by itself"
 kill -0 "$app_pid" || fail "the first instance ended"
 sleep 6
-import -window root "$work/second.png"
-changed=$(compare -metric AE "$work/first.png" "$work/second.png" null: 2>&1 || true)
-awk -v c="$changed" 'BEGIN { exit !(c > 500) }' || fail "the page did not change after the second launch ($changed pixels)"
+header "$work/header-second.png"
+changed=$(changed_pixels "$work/header-first.png" "$work/header-second.png")
+awk -v c="$changed" 'BEGIN { exit !(c > 100) }' || fail "the page did not change after the second launch ($changed pixels)"
 [[ $(xwininfo -root -tree | grep -c '"Corvane Inspect"') -ge 1 ]] || fail "window gone"
+
+# A file dropped on the middle of the window (over the page) joins the library.
+timeout 20 "$drop" "$(window_id)" "$work/dropped.wav" || fail "the window did not take the drop"
+sleep 6
+header "$work/header-dropped.png"
+changed=$(changed_pixels "$work/header-second.png" "$work/header-dropped.png")
+awk -v c="$changed" 'BEGIN { exit !(c > 100) }' || fail "the page did not change after the drop ($changed pixels)"
+disc=$(disc_luminance)
+awk -v l="$disc" 'BEGIN { exit !(l < 0.3) }' || fail "the drop zone is still shown (disc brightness $disc)"
 
 echo "window smoke test passed"
 exit 0
