@@ -138,19 +138,13 @@
 
   // ----- text helpers
 
-  function clockTime(seconds) {
-    var whole = Math.max(0, Math.floor(isFinite(seconds) ? seconds : 0));
-    var s = whole % 60;
-    return Math.floor(whole / 60) + ":" + (s < 10 ? "0" : "") + s;
-  }
-
   function metaLine(track) {
     if (!track) return "";
     if (track.status === "loading") return "Reading file\u2026";
     if (track.status === "error" && !hasDuration(track)) return "Could not read this file";
 
     var parts = [];
-    if (hasDuration(track)) parts.push(clockTime(track.duration));
+    if (hasDuration(track)) parts.push(Drawings.formatTime(track.duration));
     if (track.format) parts.push(track.format);
     if (track.sampleRate > 0) {
       var khz = track.sampleRate / 1000;
@@ -416,7 +410,7 @@
   }
 
   function renderTime() {
-    $("time").textContent = clockTime(engine.position) + " / " + clockTime(engine.duration);
+    $("time").textContent = Drawings.formatTime(engine.position) + " / " + Drawings.formatTime(engine.duration);
   }
 
   function renderWaveform() {
