@@ -199,3 +199,40 @@ test("play, seek on the waveform and the arrow keys reach the transport", async 
     assert.ok(Math.abs(next - previous - 5) < 1e-6, `ArrowRight went from ${previous} to ${next}`);
   });
 });
+
+test("malformed native events and a garbage report leave the page working", async () => {
+  await withSession({ fixtures: { "tone.wav": { seconds: 2, amplitude: 0.4 } } }, async (session) => {
+    await session.send(`add ${session.files["tone.wav"]}`);
+    await waitForReport(session, "t1");
+    await session.page.waitForFunction(() => document.getElementById("app").getAttribute("data-state") === "done");
+
+    const garbage = {
+      lufs: "loud", truePeakDb: null, plr: {}, shortTerm: "x", blockCrestDb: [null, "x", 1e308],
+      waveform: { 0: 1 }, goniometer: [1, "a", null], spectrum: { valid: true, third: [1, null, "x"], tilt: NaN },
+      stereo: 5, clipping: "many", channels: -3, silent: "no",
+    };
+    const track = { id: "t1", name: "tone.wav", title: "tone", format: "WAV", status: "analyzed", sampleRate: 44100,
+                    channels: 2, duration: 2, progress: 1, stage: "", error: null, hasReport: true, generation: 1 };
+    for (const [name, payload] of [
+      ["ins_report", { id: "t1", report: garbage }],
+      ["ins_progress", track],
+      ["ins_library", { tracks: "none", currentId: 7 }],
+      ["ins_library", { tracks: [null, 3, { id: "" }, track], currentId: "t1" }],
+      ["ins_progress", {}],
+      ["ins_transport", { playing: "yes", position: "far", duration: -1 }],
+      ["ins_drag", "maybe"],
+      ["ins_error", { text: 1 }],
+      ["ins_unknown", [1, 2, 3]],
+    ]) {
+      await session.send(`emit ${name} ${JSON.stringify(payload)}`);
+    }
+    await session.page.waitForTimeout(300); // a few frames with the garbage in place
+
+    assert.equal(await session.page.textContent('.card[data-key="loudness"] .card-value'), "\u2014");
+    assert.equal(await session.page.textContent("#pickerTitle"), "tone");
+    assert.equal(await session.page.isVisible("#dropzone"), false);
+    // Still answering the user.
+    await session.page.keyboard.press("b");
+    await session.waitForCall("ins_gain", () => true);
+  });
+});

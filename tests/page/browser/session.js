@@ -334,6 +334,10 @@ async function openSession({
     session.page = await context.newPage();
     session.page.setDefaultTimeout(timeout);
     session.page.on("pageerror", (error) => session.pageErrors.push(error));
+    // Errors a page catches and logs (a throwing event handler, say) count as well.
+    session.page.on("console", (message) => {
+      if (message.type() === "error") session.pageErrors.push(message.text());
+    });
 
     await session.page.goto(url, { waitUntil: "load", timeout });
     await session.invoke("harness_burst", [0], timeout);
@@ -353,7 +357,7 @@ class Session {
     this.harness = null;
     this.browser = null;
     this.page = null;
-    this.pageErrors = [];
+    this.pageErrors = []; // uncaught exceptions and console errors
     this.closed = false;
     this.killOnExit = () => {
       if (this.harness && !this.harness.exited) this.harness.process.kill("SIGKILL");

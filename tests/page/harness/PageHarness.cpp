@@ -12,6 +12,7 @@
 //                          every other file queued before it); a dialog with nothing
 //                          queued is cancelled
 //   drag-enter [path] | drag-exit | drop <path>   the window's drag-and-drop callbacks
+//   emit <event> <json>    sends the page any event with any payload (robustness tests)
 //   quit                   ends the harness, as does the end of stdin
 // One native function exists for measurements only: harness_burst(n) emits n events
 // "harness_tick" {i} through the session's own emit path, then completes with n.
@@ -134,6 +135,16 @@ private:
                 session.addFiles ({ juce::File (argument) });
             else
                 dialogChoices.push_back (juce::File (argument));
+            return {};
+        }
+
+        if (command == "emit")
+        {
+            // Any JSON value as the payload; text that is not JSON arrives as null.
+            const auto name = argument.upToFirstOccurrenceOf (" ", false, false);
+            if (name.isEmpty())
+                return "needs an event name";
+            emit (name, juce::JSON::fromString (argument.fromFirstOccurrenceOf (" ", false, false)));
             return {};
         }
 
