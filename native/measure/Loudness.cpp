@@ -9,8 +9,6 @@ namespace cr
 namespace
 {
 constexpr double negInf = -std::numeric_limits<double>::infinity();
-constexpr std::size_t maxMeterBlocks = 36000; // one hour of 100 ms hops
-
 double blockLoudness (double energy)
 {
     return 10.0 * std::log10 (std::max (1e-30, energy)) - 0.691;
@@ -150,6 +148,43 @@ void channelEnergy (const float* const* channels, int numChannels, std::size_t o
     if (first)
         std::fill (energy, energy + count, 0.0);
 }
+
+// Two-stage gating over count blocks, block i read as energyAt (i) and its loudness
+// (blockLoudness of that energy) as loudnessAt (i).
+template <typename EnergyAt, typename LoudnessAt>
+double gateBlocks (EnergyAt energyAt, LoudnessAt loudnessAt, std::size_t count)
+{
+    double sum = 0.0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (loudnessAt (i) > -70.0)
+        {
+            sum += energyAt (i);
+            ++kept;
+        }
+    }
+    if (kept == 0)
+        return negInf;
+
+    const double relativeGate = blockLoudness (sum / static_cast<double> (kept)) - 10.0;
+
+    sum = 0.0;
+    kept = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double l = loudnessAt (i);
+        if (l > relativeGate && l > -70.0)
+        {
+            sum += energyAt (i);
+            ++kept;
+        }
+    }
+    if (kept == 0)
+        return negInf;
+
+    return blockLoudness (sum / static_cast<double> (kept));
+}
 } // namespace
 
 void kWeightingCoeffs (double sampleRate, Biquad& shelf, Biquad& highPass)
@@ -180,36 +215,15 @@ void kWeightingCoeffs (double sampleRate, Biquad& shelf, Biquad& highPass)
 
 double gatedLoudness (const double* blockEnergies, std::size_t count)
 {
-    double sum = 0.0;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        if (blockLoudness (blockEnergies[i]) > -70.0)
-        {
-            sum += blockEnergies[i];
-            ++kept;
-        }
-    }
-    if (kept == 0)
-        return negInf;
+    return gateBlocks ([blockEnergies] (std::size_t i) { return blockEnergies[i]; },
+                       [blockEnergies] (std::size_t i) { return blockLoudness (blockEnergies[i]); }, count);
+}
 
-    const double relativeGate = blockLoudness (sum / static_cast<double> (kept)) - 10.0;
-
-    sum = 0.0;
-    kept = 0;
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        const double l = blockLoudness (blockEnergies[i]);
-        if (l > relativeGate && l > -70.0)
-        {
-            sum += blockEnergies[i];
-            ++kept;
-        }
-    }
-    if (kept == 0)
-        return negInf;
-
-    return blockLoudness (sum / static_cast<double> (kept));
+void kWeightedEnergy (const float* const* channels, int numChannels, int count, const Biquad& shelf,
+                      const Biquad& highPass, BiquadState* shelfStates, BiquadState* highPassStates,
+                      double* energy) noexcept
+{
+    channelEnergy<false> (channels, numChannels, 0, count, shelf, highPass, shelfStates, highPassStates, energy);
 }
 
 double integratedLoudness (const ChannelList& channels, uint64_t numSamples, double sampleRate)
@@ -279,7 +293,7 @@ double integratedLoudness (const ChannelList& channels, uint64_t numSamples, dou
     return gatedLoudness (blockEnergy.data(), static_cast<std::size_t> (numBlocks));
 }
 
-void LoudnessMeter::prepare (double newSampleRate, int numChannels)
+void LoudnessMeter::prepare (double newSampleRate, int numChannels, std::size_t maxBlocks)
 {
     sampleRate = newSampleRate;
     blockLength = static_cast<int> (std::lround (0.4 * sampleRate));
@@ -293,8 +307,11 @@ void LoudnessMeter::prepare (double newSampleRate, int numChannels)
 
     // Fixed storage for the block list: process() fills it and publishes blockCount,
     // so the list never reallocates while integrated() may be reading it.
-    if (blockEnergies.size() < maxMeterBlocks)
-        blockEnergies = std::vector<double> (maxMeterBlocks, 0.0);
+    if (blockEnergies.size() < maxBlocks)
+    {
+        blockEnergies = std::vector<std::atomic<double>> (maxBlocks);
+        blockLoudnesses = std::vector<std::atomic<double>> (maxBlocks);
+    }
 
     reset();
 }
@@ -358,7 +375,8 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
                 const std::size_t count = blockCount.load (std::memory_order_relaxed);
                 if (count < blockEnergies.size())
                 {
-                    blockEnergies[count] = z;
+                    blockEnergies[count].store (z, std::memory_order_relaxed);
+                    blockLoudnesses[count].store (blockLoudness (z), std::memory_order_relaxed);
                     blockCount.store (count + 1, std::memory_order_release);
                 }
             }
@@ -369,6 +387,7 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
 double LoudnessMeter::integrated() const
 {
     const std::size_t count = blockCount.load (std::memory_order_acquire);
-    return gatedLoudness (blockEnergies.data(), count);
+    return gateBlocks ([this] (std::size_t i) { return blockEnergies[i].load (std::memory_order_relaxed); },
+                       [this] (std::size_t i) { return blockLoudnesses[i].load (std::memory_order_relaxed); }, count);
 }
 } // namespace cr

@@ -34,6 +34,13 @@ void kWeightingCoeffs (double sampleRate, Biquad& shelf, Biquad& highPass);
 // Two-stage gating over 400 ms block mean-square energies; −inf when nothing passes.
 double gatedLoudness (const double* blockEnergies, std::size_t count);
 
+// Per-sample K-weighted energy of count samples, summed over the channels in channel
+// order (a null channel adds nothing); the filter states carry over between calls.
+// Samples are used as they are: callers hand it finite audio.
+void kWeightedEnergy (const float* const* channels, int numChannels, int count, const Biquad& shelf,
+                      const Biquad& highPass, BiquadState* shelfStates, BiquadState* highPassStates,
+                      double* energy) noexcept;
+
 // Gated integrated loudness (LUFS) of a whole buffer, or −inf.
 double integratedLoudness (const ChannelList& channels, uint64_t numSamples, double sampleRate);
 
@@ -42,7 +49,8 @@ double integratedLoudness (const ChannelList& channels, uint64_t numSamples, dou
 class LoudnessMeter
 {
 public:
-    void prepare (double sampleRate, int numChannels);
+    // Blocks beyond maxBlocks (100 ms each; an hour by default) are not measured.
+    void prepare (double sampleRate, int numChannels, std::size_t maxBlocks = 36000);
     void reset();
     void process (const float* const* channels, int numChannels, int numSamples) noexcept;
     double integrated() const;
@@ -59,9 +67,13 @@ private:
     uint64_t ringPos = 0;
     uint64_t ringFill = 0;
     int hopCounter = 0;
-    // Storage reserved in prepare(); blockCount is published after the value is
-    // written so that integrated() can read without a lock.
-    std::vector<double> blockEnergies;
+    // Storage reserved in prepare(); blockCount is published after the values are
+    // written so that integrated() can read without a lock. The elements are atomic
+    // because a reset lets process() rewrite entries that a reader may still be reading.
+    // Each block's loudness is kept beside its energy: the audio thread takes one
+    // logarithm per block, and integrated() gates an hour of blocks without any.
+    std::vector<std::atomic<double>> blockEnergies;
+    std::vector<std::atomic<double>> blockLoudnesses;
     std::atomic<std::size_t> blockCount { 0 };
 };
 } // namespace cr

@@ -16,7 +16,7 @@ constexpr int numTaps = 8; // sample offsets -3 … +4
 
 using Taps = std::array<std::array<double, numTaps>, numPhases>;
 
-Taps interpolationTaps()
+Taps designInterpolationTaps()
 {
     Taps taps {};
     const double phases[numPhases] = { 0.25, 0.5, 0.75 };
@@ -37,6 +37,10 @@ Taps interpolationTaps()
     }
     return taps;
 }
+
+// Designed once when the library is loaded: the meter's audio thread calls truePeak()
+// for every chunk, and a function-local static would add a guard check to each call.
+const Taps interpolationTaps = designInterpolationTaps();
 
 using Float4 = float __attribute__ ((vector_size (16)));
 
@@ -124,7 +128,7 @@ double truePeak (const ChannelList& channels, uint64_t numSamples, double sample
     if (channels.empty() || numSamples < 10)
         return peak;
 
-    const Taps taps = interpolationTaps();
+    const Taps& taps = interpolationTaps;
     const double threshold = 0.6 * samplePeakLinear;
 
     // |x| < threshold (x widened to double) holds exactly when |x| < the smallest float

@@ -1,57 +1,17 @@
-// The audio-thread operations must not allocate: count every allocation made by
-// this test binary while they run.
+// The audio-thread operations must not allocate: count every allocation made on the
+// test's thread while they run.
 #include "measure/Analyser.h"
 #include "measure/FFT.h"
 #include "measure/Loudness.h"
 
+#include "common/AllocationGuard.h"
 #include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cmath>
 #include <memory>
-#include <new>
 #include <vector>
-
-namespace
-{
-std::atomic<long> allocations { 0 };
-}
-
-void* operator new (std::size_t size)
-{
-    allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size)
-{
-    return operator new (size);
-}
-
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-
-void operator delete[] (void* p) noexcept
-{
-    std::free (p);
-}
-
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
 
 TEST (RealTime, LoudnessMeterProcessAndResetDoNotAllocate)
 {
@@ -60,16 +20,17 @@ TEST (RealTime, LoudnessMeterProcessAndResetDoNotAllocate)
     cr::LoudnessMeter meter;
     meter.prepare (48000.0, 2);
 
-    const long before = allocations.load();
-    for (std::size_t pos = 0; pos + 1000 <= left.size(); pos += 1000)
-    {
-        const float* ch[] = { left.data() + pos, right.data() + pos };
-        meter.process (ch, 2, 1000);
-    }
-    meter.reset();
-    const float* ch[] = { left.data(), right.data() };
-    meter.process (ch, 2, 30000);
-    EXPECT_EQ (allocations.load(), before);
+    const long allocations = testalloc::allocationsDuring ([&] {
+        for (std::size_t pos = 0; pos + 1000 <= left.size(); pos += 1000)
+        {
+            const float* ch[] = { left.data() + pos, right.data() + pos };
+            meter.process (ch, 2, 1000);
+        }
+        meter.reset();
+        const float* ch[] = { left.data(), right.data() };
+        meter.process (ch, 2, 30000);
+    });
+    EXPECT_EQ (allocations, 0);
     EXPECT_TRUE (std::isfinite (meter.integrated()));
 }
 
@@ -77,9 +38,8 @@ TEST (RealTime, PrepareAgainKeepsTheBlockStorage)
 {
     cr::LoudnessMeter meter;
     meter.prepare (48000.0, 2);
-    const long before = allocations.load();
-    meter.prepare (48000.0, 2); // same rate and channels: nothing to grow
-    EXPECT_EQ (allocations.load(), before);
+    // Same rate and channels: nothing to grow.
+    EXPECT_EQ (testalloc::allocationsDuring ([&] { meter.prepare (48000.0, 2); }), 0);
 }
 
 TEST (RealTime, AnalyserProcessAndFftDoNotAllocate)
@@ -90,12 +50,13 @@ TEST (RealTime, AnalyserProcessAndFftDoNotAllocate)
     const cr::FFT fft (4096);
     std::vector<float> power (2048);
 
-    const long before = allocations.load();
-    analyser->process (x.data(), x.data() + 1, 9999);
-    analyser->reset();
-    analyser->process (x.data(), nullptr, 5000);
-    analyser->analyse (*frame);
-    fft.powerSpectrum (x.data(), power.data());
-    EXPECT_EQ (allocations.load(), before);
+    const long allocations = testalloc::allocationsDuring ([&] {
+        analyser->process (x.data(), x.data() + 1, 9999);
+        analyser->reset();
+        analyser->process (x.data(), nullptr, 5000);
+        analyser->analyse (*frame);
+        fft.powerSpectrum (x.data(), power.data());
+    });
+    EXPECT_EQ (allocations, 0);
     EXPECT_FALSE (frame->silent);
 }

@@ -1,3 +1,4 @@
+#include "meter/engine/LoudnessRange.h"
 #include "meter/engine/SpectrumBands.h"
 
 #include <gtest/gtest.h>
@@ -243,4 +244,27 @@ TEST (LoudnessRange, RoundingHalvesAwayFromZero)
     for (int i = 0; i <= 10; ++i)
         values.push_back (static_cast<float> (-20 + i));
     EXPECT_DOUBLE_EQ (lra (values), (-20.0 + 10) - (-20.0 + 1));
+}
+
+TEST (LoudnessRange, GrowingListTrackedIncrementallyEqualsTheWholeListsRange)
+{
+    // A programme's history with quiet passages, values below the gate and NaN, fed in
+    // uneven steps; a shorter list and restart() start over.
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> level (-45.0f, -6.0f);
+    std::vector<float> history;
+    for (int i = 0; i < 5000; ++i)
+        history.push_back (i % 97 == 0 ? std::nanf ("") : i % 41 == 0 ? -90.0f : level (rng));
+
+    cm::LoudnessRangeTracker tracker;
+    tracker.reserve (history.size());
+    const std::size_t steps[] = { 0, 1, 2, 3, 50, 51, 600, 1999, 2000, 4999, 5000 };
+    for (std::size_t count : steps)
+        EXPECT_EQ (tracker.update (history.data(), count), cm::loudnessRangeFromShortTerm (history.data(), count))
+            << count << " values";
+
+    const std::vector<float> cleared { -20.0f, -10.0f, -15.0f };
+    EXPECT_EQ (tracker.update (cleared.data(), cleared.size()), lra (cleared));
+    tracker.restart();
+    EXPECT_EQ (tracker.update (history.data(), 300), cm::loudnessRangeFromShortTerm (history.data(), 300));
 }

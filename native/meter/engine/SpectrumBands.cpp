@@ -126,34 +126,4 @@ void thirdOctaveBands (const float* power, int n, double binHz, float* out)
         out[b] = powerToDisplayDb ((area (hi) - area (lo)) / 1.5);
     }
 }
-
-double loudnessRangeFromShortTerm (const float* values, uint64_t count)
-{
-    std::vector<double> kept;
-    double energy = 0.0;
-    for (uint64_t i = 0; i < count; ++i)
-    {
-        const double v = values[i];
-        if (v > -70.0)
-        {
-            kept.push_back (v);
-            energy += std::pow (10.0, (v + 0.691) / 10.0);
-        }
-    }
-    if (kept.size() < 2)
-        return 0.0;
-
-    const double gate = 10.0 * std::log10 (std::max (1e-30, energy / static_cast<double> (kept.size()))) - 0.691 - 20.0;
-    std::erase_if (kept, [gate] (double v) { return ! (v > gate); });
-    if (kept.size() < 2)
-        return 0.0;
-
-    std::sort (kept.begin(), kept.end());
-    const std::size_t m = kept.size() - 1;
-    const auto at = [&] (double fraction) {
-        const auto index = static_cast<std::size_t> (std::round (fraction * static_cast<double> (m)));
-        return kept[std::min (m, index)];
-    };
-    return std::max (0.0, at (0.95) - at (0.10));
-}
 } // namespace cm

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace cm
+{
+// Loudness range of a list of short-term values that only grows, as the meter's history
+// does. Each call reads only the values added since the previous one: the absolute gate's
+// energy sum is carried over, adding the same terms in the same order as a pass over the
+// whole list, and the values that pass the gate are kept sorted (new ones merged in), so
+// the relative gate and both percentiles are binary searches and lookups. The result
+// equals loudnessRangeFromShortTerm's exactly, for the cost of one merge per call.
+class LoudnessRangeTracker
+{
+public:
+    // Room for capacity values, so that updates within it do not allocate.
+    void reserve (std::size_t capacity);
+
+    // values[0 … count) is the list: the previous call's list followed by new values.
+    // A shorter list than before starts over.
+    double update (const float* values, uint64_t count);
+
+    // Forgets the list (after the history was cleared).
+    void restart();
+
+private:
+    uint64_t consumed = 0;
+    double energy = 0.0;
+    std::vector<double> sortedAboveAbsoluteGate;
+    std::vector<double> fresh; // the values above the gate added by one call
+};
+} // namespace cm
