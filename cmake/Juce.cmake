@@ -9,24 +9,144 @@ pkg_check_modules(JUCE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vor
 # are loaded at run time by their unversioned names.
 pkg_check_modules(JUCE_WEBVIEW REQUIRED webkit2gtk-4.0 gtk+-x11-3.0)
 
-# The Linux web view's thread polls its pipe with a zero timeout, keeping a core busy
-# while any page is shown. Compile a copy of juce_gui_extra whose poll waits 10 ms.
+# The Linux web view is compiled from a patched copy of juce_gui_extra (applied at
+# configure time, checked to still apply):
+# - its thread polls its pipe with a zero timeout, keeping a core busy while any page is
+#   shown: the poll waits 10 ms;
+# - its child process runs GTK in a fork of the calling process, which inside a plug-in
+#   is the host: the child execs a program instead (the application itself, or the
+#   corvane-webview-helper shipped beside a plug-in's binary), built before fork();
+# - closing a view looped forever once its child had died of a signal: the child is
+#   reaped however it ended;
+# - closing a view while its page was still loading could deadlock (below).
 set(CORVANE_PATCHED_MODULES ${CMAKE_BINARY_DIR}/juce-patched)
-file(COPY ${JUCE_MODULES_DIR}/juce_gui_extra DESTINATION ${CORVANE_PATCHED_MODULES})
+# The patched source is written only when it changes, so a new configure rebuilds nothing.
+file(COPY ${JUCE_MODULES_DIR}/juce_gui_extra DESTINATION ${CORVANE_PATCHED_MODULES}
+     PATTERN juce_linux_X11_WebBrowserComponent.cpp EXCLUDE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_LIST_DIR}/webview/launchChild.cpp ${CMAKE_CURRENT_LIST_DIR}/webview/killChild.cpp)
 set(webview_source ${CORVANE_PATCHED_MODULES}/juce_gui_extra/native/juce_linux_X11_WebBrowserComponent.cpp)
-file(READ ${webview_source} webview_original)
-set(busy_poll "poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 0);")
-set(idle_poll "poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 10);")
-string(REPLACE "${busy_poll}" "${idle_poll}" webview_patched "${webview_original}")
-string(FIND "${webview_patched}" "${idle_poll}" idle_poll_found)
-if(idle_poll_found EQUAL -1)
-    message(FATAL_ERROR "The web view poll patch no longer applies to ${JUCE_MODULES_DIR}")
-endif()
-if(NOT webview_patched STREQUAL webview_original)
-    file(WRITE ${webview_source} "${webview_patched}")
-endif()
+file(READ ${JUCE_MODULES_DIR}/juce_gui_extra/native/juce_linux_X11_WebBrowserComponent.cpp webview_text)
 
-add_library(corvane_juce STATIC ${CORVANE_PATCHED_MODULES}/juce_gui_extra/juce_gui_extra.cpp)
+function(corvane_replace_once text_var from to)
+    string(FIND "${${text_var}}" "${from}" found)
+    if(found EQUAL -1)
+        message(FATAL_ERROR "A web view patch no longer applies to ${JUCE_MODULES_DIR}: '${from}' not found")
+    endif()
+    string(REPLACE "${from}" "${to}" replaced "${${text_var}}")
+    set(${text_var} "${replaced}" PARENT_SCOPE)
+endfunction()
+
+# Replaces the member function that starts with first_line and ends with last_lines.
+function(corvane_replace_function text_var first_line last_lines replacement_file)
+    string(FIND "${${text_var}}" "${first_line}" begin)
+    if(begin EQUAL -1)
+        message(FATAL_ERROR "A web view patch no longer applies to ${JUCE_MODULES_DIR}: '${first_line}' not found")
+    endif()
+    string(SUBSTRING "${${text_var}}" ${begin} -1 tail)
+    string(FIND "${tail}" "${last_lines}" end)
+    if(end EQUAL -1)
+        message(FATAL_ERROR "A web view patch no longer applies to ${JUCE_MODULES_DIR}: end of '${first_line}' not found")
+    endif()
+    string(LENGTH "${last_lines}" last_length)
+    math(EXPR length "${end} + ${last_length}")
+    string(SUBSTRING "${tail}" 0 ${length} original)
+    file(READ "${replacement_file}" replacement)
+    corvane_replace_once(${text_var} "${original}" "${replacement}")
+    set(${text_var} "${${text_var}}" PARENT_SCOPE)
+endfunction()
+
+corvane_replace_once(webview_text
+    "poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 0);"
+    "poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 10);")
+corvane_replace_function(webview_text "    void launchChild()\n" "        childProcess = pid;\n    }\n"
+    ${CMAKE_CURRENT_LIST_DIR}/webview/launchChild.cpp)
+corvane_replace_function(webview_text "    void killChild()\n" "            childProcess = 0;\n        }\n    }\n"
+    ${CMAKE_CURRENT_LIST_DIR}/webview/killChild.cpp)
+# Closing a view while its thread waited for the message thread to run a command from
+# the page (as when a plug-in window is closed while its page still loads) deadlocked:
+# the destructor waited for the thread, the thread for a message that would never run.
+# The thread now stops waiting once asked to exit, and the message holds a shared pointer
+# that quit() clears, so a late one does nothing.
+corvane_replace_once(webview_text [=[
+        threadBlocker.reset();
+
+        (new HandleOnMessageThread (this, cmd, params))->post();
+
+        // wait until the command has executed on the message thread
+        // this ensures that Pimpl can never be deleted while the
+        // message has not been executed yet
+        threadBlocker.wait (-1);
+]=] [=[
+        threadBlocker.reset();
+
+        (new HandleOnMessageThread (messageTarget, cmd, params))->post();
+
+        // Corvane: wait until the command has run on the message thread, or until quit()
+        while (! threadBlocker.wait (10))
+            if (threadShouldExit())
+                return;
+]=])
+corvane_replace_once(webview_text [=[
+        HandleOnMessageThread (Pimpl* pimpl, const String& cmdToUse, const var& params)
+            : owner (pimpl), cmdToSend (cmdToUse), paramsToSend (params)
+        {}
+
+        void messageCallback() override
+        {
+            owner->handleCommandOnMessageThread (cmdToSend, paramsToSend);
+        }
+
+        Pimpl* owner = nullptr;
+]=] [=[
+        HandleOnMessageThread (std::shared_ptr<Pimpl*> target, const String& cmdToUse, const var& params)
+            : owner (std::move (target)), cmdToSend (cmdToUse), paramsToSend (params)
+        {}
+
+        void messageCallback() override
+        {
+            if (*owner != nullptr)
+                (*owner)->handleCommandOnMessageThread (cmdToSend, paramsToSend);
+        }
+
+        std::shared_ptr<Pimpl*> owner;
+]=])
+corvane_replace_once(webview_text [=[
+    WaitableEvent threadBlocker;
+    std::vector<pollfd> pfds;
+};
+]=] [=[
+    WaitableEvent threadBlocker;
+    std::vector<pollfd> pfds;
+    std::shared_ptr<Pimpl*> messageTarget = std::make_shared<Pimpl*> (this); // cleared by quit()
+};
+]=])
+corvane_replace_once(webview_text [=[
+    void quit()
+    {
+        if (! webKitIsAvailable)
+            return;
+
+        if (isThreadRunning())
+]=] [=[
+    void quit()
+    {
+        *messageTarget = nullptr;
+
+        if (! webKitIsAvailable)
+            return;
+
+        if (isThreadRunning())
+]=])
+
+file(WRITE ${webview_source}.new "${webview_text}")
+file(COPY_FILE ${webview_source}.new ${webview_source} ONLY_IF_DIFFERENT)
+file(REMOVE ${webview_source}.new)
+set(CORVANE_PATCHED_GUI_EXTRA ${CORVANE_PATCHED_MODULES}/juce_gui_extra/juce_gui_extra.cpp)
+# Targets that link the module itself (the plug-ins) compile the patched copy too.
+set_property(TARGET juce_gui_extra PROPERTY INTERFACE_SOURCES ${CORVANE_PATCHED_GUI_EXTRA})
+
+add_library(corvane_juce STATIC ${CORVANE_PATCHED_GUI_EXTRA})
 target_link_libraries(corvane_juce
     PRIVATE
         juce::juce_core

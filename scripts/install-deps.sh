@@ -23,6 +23,8 @@ packages=(
   ffmpeg sox
   # window, page and plug-in host tests
   xvfb xauth imagemagick chromium nodejs jalv jackd2 liblilv-dev
+  # a full workstation hosting the plug-ins headless (Ardour 7: ardour7-lua, ardour7-export)
+  ardour python3
 )
 
 missing=()

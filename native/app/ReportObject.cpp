@@ -1,5 +1,7 @@
 #include "ReportObject.h"
 
+#include "common/Rounding.h"
+
 #include <array>
 #include <cmath>
 
@@ -18,22 +20,13 @@ namespace
         return std::isfinite (value) ? juce::var (value) : juce::var();
     }
 
-    // Halves go away from zero: scale, add ±0.5, truncate, scale back.
-    double roundToPlaces (double value, int places)
-    {
-        const double scale = std::pow (10.0, places);
-        return std::trunc (value * scale + std::copysign (0.5, value)) / scale;
-    }
-
-    // Third-octave levels are rounded in single precision; the result is then carried
-    // as the double nearest the same two-decimal value so that it prints as written.
+    // Third-octave levels are rounded in single precision.
     juce::var thirdLevelVar (float level)
     {
         if (! std::isfinite (level))
             return {};
 
-        const float rounded = std::trunc (level * 100.0f + std::copysign (0.5f, level)) / 100.0f;
-        return std::round ((double) rounded * 100.0) / 100.0;
+        return corvane::roundFloatToPlaces (level, 2);
     }
 
     juce::var objectVar (std::initializer_list<std::pair<const char*, juce::var>> members)
@@ -69,7 +62,7 @@ juce::var floatsVar (const std::vector<float>& values, int places)
     array.ensureStorageAllocated ((int) values.size());
 
     for (float value : values)
-        array.add (std::isfinite (value) ? juce::var (roundToPlaces ((double) value, places)) : juce::var());
+        array.add (std::isfinite (value) ? juce::var (corvane::roundToPlaces ((double) value, places)) : juce::var());
 
     return array;
 }

@@ -327,6 +327,11 @@ public:
         return ! streams.empty();
     }
 
+    uint64_t writtenEvents() const
+    {
+        return eventsWritten.load (std::memory_order_relaxed);
+    }
+
     std::shared_ptr<EventStream> openStream()
     {
         const std::lock_guard guard (lock);
@@ -356,6 +361,7 @@ public:
     bool writeEvents (EventStream& stream, httplib::DataSink& sink)
     {
         std::string chunk;
+        std::size_t messages = 0;
         {
             std::unique_lock guard (lock);
 
@@ -382,11 +388,15 @@ public:
                 chunk.reserve (stream.pendingBytes);
                 for (const auto& message : stream.pending)
                     chunk += message;
+                messages = stream.pending.size();
                 stream.pending.clear();
                 stream.pendingBytes = 0;
             }
         }
-        return sink.write (chunk.data(), chunk.size());
+        if (! sink.write (chunk.data(), chunk.size()))
+            return false;
+        eventsWritten.fetch_add (messages, std::memory_order_relaxed);
+        return true;
     }
 
     // Message thread: from here on posted calls do nothing, streams end and waiting
@@ -443,6 +453,7 @@ private:
         completion ({});
     }
 
+    std::atomic<uint64_t> eventsWritten { 0 };
     std::mutex lock;
     std::condition_variable changed;
     bool alive = true;
@@ -688,6 +699,11 @@ juce::String PageServer::getOrigin() const
 bool PageServer::isPageConnected() const
 {
     return impl->bridge->isPageConnected();
+}
+
+uint64_t PageServer::getEventsWritten() const
+{
+    return impl->bridge->writtenEvents();
 }
 
 void PageServer::emitEvent (const juce::String& name, const juce::var& payload)

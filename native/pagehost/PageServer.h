@@ -2,6 +2,7 @@
 
 #include "pagehost/Bridge.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
 
     // True while at least one page holds an event stream open.
     bool isPageConnected() const;
+
+    // Events written so far to the pages' open streams (an event sent to two streams
+    // counts twice); any thread.
+    uint64_t getEventsWritten() const;
 
     // Writes the event to every open event stream; with none it is dropped, never queued.
     void emitEvent (const juce::String& name, const juce::var& payload);

@@ -49,4 +49,10 @@ bool pumpUntil (const std::function<bool()>& done, std::chrono::milliseconds lim
     }
     return true;
 }
+
+void pumpFor (std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    pumpUntil ([end] { return std::chrono::steady_clock::now() >= end; }, duration + std::chrono::seconds (1));
+}
 } // namespace messageloop

@@ -12,6 +12,9 @@ namespace messageloop
 bool pumpUntil (const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds (15));
 
+// Runs the message loop for a while.
+void pumpFor (std::chrono::milliseconds duration);
+
 // Runs work on another thread while the message loop runs here, and returns its result.
 template <typename Work>
 auto whilePumping (Work&& work)

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Checks that a rendered float WAV holds exactly the samples of its inputs.
+
+Channel n of RENDER must equal, sample for sample and bit for bit, the single channel
+of INPUT_n; the lengths must match too. Only 32-bit float WAV files are read, so no
+conversion stands between the files and the comparison.
+
+Usage: same-samples.py RENDER INPUT_1 [INPUT_2 ...]
+"""
+import array
+import struct
+import sys
+
+WAVE_FORMAT_IEEE_FLOAT = 3
+WAVE_FORMAT_EXTENSIBLE = 0xFFFE
+
+
+def read_float_wav(path):
+    """Returns one array of floats per channel."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        sys.exit(f"{path}: not a WAV file")
+    channels = None
+    pos = 12
+    while pos + 8 <= len(data):
+        chunk, size = struct.unpack_from("<4sI", data, pos)
+        body = data[pos + 8:pos + 8 + size]
+        if chunk == b"fmt ":
+            tag, channels, _, _, _, bits = struct.unpack_from("<HHIIHH", body)
+            if tag == WAVE_FORMAT_EXTENSIBLE:
+                tag = struct.unpack_from("<H", body, 24)[0]  # the sub-format GUID's first field
+            if tag != WAVE_FORMAT_IEEE_FLOAT or bits != 32:
+                sys.exit(f"{path}: not 32-bit float (format {tag}, {bits} bits)")
+        elif chunk == b"data":
+            if channels is None:
+                sys.exit(f"{path}: data before format")
+            samples = array.array("f")
+            samples.frombytes(body[:len(body) - len(body) % 4])
+            if sys.byteorder != "little":
+                samples.byteswap()
+            return [samples[c::channels] for c in range(channels)]
+        pos += 8 + size + (size & 1)
+    sys.exit(f"{path}: no audio data")
+
+
+render_path, input_paths = sys.argv[1], sys.argv[2:]
+render = read_float_wav(render_path)
+if len(render) != len(input_paths):
+    sys.exit(f"{render_path}: {len(render)} channels, expected {len(input_paths)}")
+
+failed = False
+for channel, (rendered, input_path) in enumerate(zip(render, input_paths), start=1):
+    inputs = read_float_wav(input_path)
+    if len(inputs) != 1:
+        sys.exit(f"{input_path}: {len(inputs)} channels, expected 1")
+    expected = inputs[0]
+    if len(rendered) != len(expected):
+        print(f"channel {channel}: {len(rendered)} samples, expected {len(expected)}")
+        failed = True
+        continue
+    # Compare bit patterns, not values: -0.0 == 0.0 and NaN != NaN would mislead.
+    got, want = rendered.tobytes(), expected.tobytes()
+    if got != want:
+        diffs = [i for i in range(len(expected)) if got[4 * i:4 * i + 4] != want[4 * i:4 * i + 4]]
+        first = diffs[0]
+        print(f"channel {channel}: {len(diffs)} of {len(expected)} samples differ; "
+              f"first at {first}: {rendered[first]!r}, expected {expected[first]!r}")
+        failed = True
+sys.exit(1 if failed else 0)

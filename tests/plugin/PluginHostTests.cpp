@@ -1,0 +1,260 @@
+// The built VST3 and LV2 bundles loaded by a host built with the framework: audio passes
+// through untouched whatever the rate, block size and transport, the layouts are those of
+// the format and the plug-in, and saved state round trips and survives garbage.
+#include "MeterBundle.h"
+#include "PassThroughAudio.h"
+#include "SavedStateGarbage.h"
+#include "ScriptedPlayHead.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+using meterbundle::Format;
+using namespace scriptedhost;
+
+juce::MemoryBlock blockOf (const stategarbage::Bytes& bytes)
+{
+    return juce::MemoryBlock (bytes.data(), bytes.size());
+}
+
+juce::MemoryBlock hostStateOf (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    return state;
+}
+
+void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
+{
+    instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+}
+
+// The settings the plug-in keeps, read from what the host saved.
+juce::ValueTree settingsOf (Format format, juce::AudioPluginInstance& instance)
+{
+    const auto bytes = meterbundle::pluginStateIn (format, hostStateOf (instance));
+    return juce::ValueTree::readFromData (bytes.getData(), bytes.getSize()).getChildWithName ("UI");
+}
+
+// Settings no fresh instance has, one of them a key the plug-in does not know.
+juce::ValueTree customSettings()
+{
+    juce::ValueTree ui ("UI");
+    ui.setProperty ("target", "club", nullptr)
+        .setProperty ("view", "bands", nullptr)
+        .setProperty ("hold", false, nullptr)
+        .setProperty ("average", false, nullptr)
+        .setProperty ("range", "top", nullptr)
+        .setProperty ("resolution", "oct12", nullptr)
+        .setProperty ("slope", -1.5, nullptr)
+        .setProperty ("autoReset", false, nullptr)
+        .setProperty ("zoom", 2, nullptr);
+    return ui;
+}
+
+juce::MemoryBlock pluginStateWith (const juce::ValueTree& ui)
+{
+    juce::ValueTree state ("CorvaneMeter");
+    state.setProperty ("version", 1, nullptr);
+    state.appendChild (ui.createCopy(), nullptr);
+    juce::MemoryOutputStream stream;
+    state.writeToStream (stream);
+    return stream.getMemoryBlock();
+}
+
+juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (input);
+    layout.outputBuses.add (output);
+    return layout;
+}
+
+// Runs audio through an instance in blocks of the given sizes with the play head moving
+// through a script; true when every output sample equals its input sample bit for bit.
+testing::AssertionResult passesThrough (juce::AudioPluginInstance& instance, int channels, const std::vector<int>& blocks,
+                                        uint32_t seed)
+{
+    int total = 0;
+    for (const int size : blocks)
+        total += size;
+
+    std::vector<std::vector<float>> input;
+    for (int c = 0; c < channels; ++c)
+        input.push_back (passthrough::hostileNoise (static_cast<std::size_t> (total), seed + static_cast<uint32_t> (c)));
+
+    // Playing, a loop back (a reset inside the plug-in), stopped, playing from earlier,
+    // then a host that stops reporting a position.
+    const Transport script[] = { playingAt (12.0), playingAt (12.5), playingAt (3.0), stoppedAt (3.0), playingAt (1.0),
+                                 noPosition() };
+    ScriptedPlayHead playHead;
+    instance.setPlayHead (&playHead);
+
+    juce::AudioBuffer<float> buffer (channels, passthrough::maxBlockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (std::size_t index = 0; index < blocks.size(); ++index)
+    {
+        const int size = blocks[index];
+        playHead.now = script[index * std::size (script) / blocks.size()];
+        buffer.setSize (channels, size, false, false, true);
+        for (int c = 0; c < channels; ++c)
+            std::memcpy (buffer.getWritePointer (c), input[static_cast<std::size_t> (c)].data() + position, static_cast<std::size_t> (size) * sizeof (float));
+
+        instance.processBlock (buffer, midi);
+
+        for (int c = 0; c < channels; ++c)
+            if (std::memcmp (buffer.getReadPointer (c), input[static_cast<std::size_t> (c)].data() + position,
+                             static_cast<std::size_t> (size) * sizeof (float))
+                != 0)
+            {
+                instance.setPlayHead (nullptr);
+                return testing::AssertionFailure() << "channel " << c << " of the block at sample " << position << " changed";
+            }
+        position += size;
+    }
+    instance.setPlayHead (nullptr);
+    return testing::AssertionSuccess();
+}
+
+std::string formatName (const testing::TestParamInfo<Format>& info)
+{
+    return meterbundle::nameOf (info.param);
+}
+
+class HostedMeter : public ::testing::TestWithParam<Format>
+{
+protected:
+    meterbundle::Host host;
+};
+
+class HostedMeterAudio : public ::testing::TestWithParam<std::tuple<Format, double>>
+{
+protected:
+    meterbundle::Host host;
+};
+} // namespace
+
+TEST_P (HostedMeterAudio, OutputEqualsInputBitForBitWhateverTheBlocksAndTransport)
+{
+    const auto [format, rate] = GetParam();
+    auto instance = host.load (format, rate, passthrough::maxBlockSize);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_EQ (instance->getTotalNumInputChannels(), 2);
+
+    uint32_t seed = 1;
+    for (const auto& plan : passthrough::blockPlans())
+    {
+        SCOPED_TRACE ("blocks of " + plan.name);
+        instance->prepareToPlay (rate, passthrough::maxBlockSize);
+        EXPECT_TRUE (passesThrough (*instance, 2, passthrough::blocksOf (plan, static_cast<int> (rate / 4)), seed += 2));
+        instance->releaseResources();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          HostedMeterAudio,
+                          ::testing::Combine (::testing::Values (Format::vst3, Format::lv2),
+                                              ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0)),
+                          [] (const auto& info)
+                          {
+                              return meterbundle::nameOf (std::get<0> (info.param)) + "_"
+                                     + std::to_string (static_cast<int> (std::get<1> (info.param)));
+                          });
+
+struct LayoutCase
+{
+    const char* name;
+    juce::AudioChannelSet input, output;
+    bool acceptedByVst3, acceptedByLv2;
+};
+
+// The VST3 host asks the plug-in; an LV2 plug-in has fixed ports, so its host accepts
+// only the layout the bundle declares (stereo).
+TEST_P (HostedMeter, LayoutsAreThoseThePluginAndItsFormatAllow)
+{
+    using Set = juce::AudioChannelSet;
+    const LayoutCase cases[] = {
+        { "mono", Set::mono(), Set::mono(), true, false },
+        { "stereo", Set::stereo(), Set::stereo(), true, true },
+        { "mono in, stereo out", Set::mono(), Set::stereo(), false, false },
+        { "stereo in, mono out", Set::stereo(), Set::mono(), false, false },
+        { "5.1", Set::create5point1(), Set::create5point1(), false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto instance = host.load (GetParam());
+        ASSERT_NE (instance, nullptr);
+        const bool accepted = GetParam() == Format::vst3 ? c.acceptedByVst3 : c.acceptedByLv2;
+        const auto layout = layoutOf (c.input, c.output);
+
+        EXPECT_EQ (instance->checkBusesLayoutSupported (layout), accepted);
+        EXPECT_EQ (instance->setBusesLayout (layout), accepted);
+        EXPECT_EQ (instance->getBusesLayout(), accepted ? layout : layoutOf (Set::stereo(), Set::stereo()));
+
+        if (accepted) // and audio in that layout passes through
+        {
+            instance->prepareToPlay (48000.0, 512);
+            EXPECT_TRUE (passesThrough (*instance, c.output.size(), { 512, 512, 100 }, 7));
+            instance->releaseResources();
+        }
+    }
+}
+
+TEST_P (HostedMeter, SavedSettingsRoundTripIntoAFreshInstance)
+{
+    const auto format = GetParam();
+    auto first = host.load (format);
+    ASSERT_NE (first, nullptr);
+
+    const auto defaults = settingsOf (format, *first);
+    ASSERT_TRUE (defaults.isValid());
+    EXPECT_EQ (defaults.getNumProperties(), 8);
+    EXPECT_EQ (defaults.getProperty ("resolution"), juce::var ("oct3"));
+
+    const auto custom = customSettings();
+    restore (*first, meterbundle::withPluginState (format, hostStateOf (*first), pluginStateWith (custom)));
+    EXPECT_TRUE (settingsOf (format, *first).isEquivalentTo (custom));
+
+    auto second = host.load (format);
+    ASSERT_NE (second, nullptr);
+    restore (*second, hostStateOf (*first));
+    const auto reopened = settingsOf (format, *second);
+    EXPECT_TRUE (reopened.isEquivalentTo (custom)) << reopened.toXmlString();
+}
+
+TEST_P (HostedMeter, GarbageStateChangesNothing)
+{
+    const auto format = GetParam();
+    auto instance = host.load (format);
+    ASSERT_NE (instance, nullptr);
+    const auto custom = customSettings();
+    restore (*instance, meterbundle::withPluginState (format, hostStateOf (*instance), pluginStateWith (custom)));
+    const auto saved = hostStateOf (*instance);
+    ASSERT_TRUE (settingsOf (format, *instance).isEquivalentTo (custom));
+
+    // The plug-in's bytes replaced inside a state the host wrote...
+    const auto plugin = meterbundle::pluginStateIn (format, saved);
+    const auto* bytes = static_cast<const uint8_t*> (plugin.getData());
+    for (const auto& garbage : stategarbage::cases (stategarbage::Bytes (bytes, bytes + plugin.getSize())))
+    {
+        restore (*instance, meterbundle::withPluginState (format, saved, blockOf (garbage.bytes)));
+        ASSERT_TRUE (settingsOf (format, *instance).isEquivalentTo (custom)) << garbage.name;
+    }
+
+    // ...and bytes that are not a host's state at all.
+    for (const auto& [length, seed] : { std::pair<std::size_t, uint32_t> { 1, 4 }, { 100, 5 }, { 10000, 6 } })
+    {
+        restore (*instance, blockOf (stategarbage::randomBytes (length, seed)));
+        ASSERT_TRUE (settingsOf (format, *instance).isEquivalentTo (custom)) << length << " random bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedMeter, ::testing::Values (Format::vst3, Format::lv2), formatName);

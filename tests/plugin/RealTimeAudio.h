@@ -1,0 +1,73 @@
+#pragma once
+
+// An audio thread as a host runs one while a plug-in's window is open. Header-only: the
+// host and the in-process tests each compile it against their own copy of the framework.
+#include "ScriptedPlayHead.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace scriptedhost
+{
+// Plays a steady 1 kHz tone at about -23 LUFS into a processor in real time, with the
+// transport running, from construction to destruction.
+class RealTimeAudio
+{
+public:
+    static constexpr double rate = 48000.0;
+    static constexpr int blockSize = 480;
+
+    explicit RealTimeAudio (juce::AudioProcessor& p) : processor (p)
+    {
+        processor.setPlayHead (&playHead);
+        processor.prepareToPlay (rate, blockSize);
+        worker = std::thread ([this] { run(); });
+    }
+
+    ~RealTimeAudio()
+    {
+        running = false;
+        worker.join();
+        processor.releaseResources();
+        processor.setPlayHead (nullptr);
+    }
+
+    RealTimeAudio (const RealTimeAudio&) = delete;
+    RealTimeAudio& operator= (const RealTimeAudio&) = delete;
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), blockSize);
+        juce::MidiBuffer midi;
+        int64_t sample = 0;
+        auto due = std::chrono::steady_clock::now();
+
+        while (running)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto t = static_cast<double> (sample + i) / rate;
+                for (int c = 0; c < buffer.getNumChannels(); ++c)
+                    buffer.setSample (c, i, static_cast<float> (0.07 * std::sin (2.0 * std::numbers::pi * 1000.0 * t)));
+            }
+            playHead.now = playingAt (static_cast<double> (sample) / rate);
+            processor.processBlock (buffer, midi);
+            sample += blockSize;
+
+            due += std::chrono::microseconds (1000000LL * blockSize / static_cast<int64_t> (rate));
+            std::this_thread::sleep_until (due);
+        }
+    }
+
+    juce::AudioProcessor& processor;
+    ScriptedPlayHead playHead;
+    std::atomic<bool> running { true };
+    std::thread worker;
+};
+} // namespace scriptedhost
