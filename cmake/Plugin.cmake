@@ -11,9 +11,16 @@
 # its web page, is copied next to the binary in every bundle.
 include_guard(GLOBAL)
 
-set(CORVANE_PLUGIN_FORMATS VST3 LV2 Standalone)
-if(APPLE)
-    list(APPEND CORVANE_PLUGIN_FORMATS AU)
+# Sanitizer builds are for the tests that link a plug-in's shared code; no host loads a
+# plug-in built against a sanitizer's runtime. They make the one format the framework
+# insists on, VST3, and no LV2, whose manifest step would run the instrumented plug-in.
+if(CORVANE_SANITIZER)
+    set(CORVANE_PLUGIN_FORMATS VST3)
+else()
+    set(CORVANE_PLUGIN_FORMATS VST3 LV2 Standalone)
+    if(APPLE)
+        list(APPEND CORVANE_PLUGIN_FORMATS AU)
+    endif()
 endif()
 
 function(corvane_add_plugin target)
@@ -74,9 +81,11 @@ function(corvane_add_plugin target)
             continue() # the standalone program runs its web page itself
         endif()
         # A plug-in exports its entry points and nothing else (the framework's own code is
-        # hidden already). Symbols of the static libraries in it would otherwise be exported,
-        # bind other libraries in the host to them and keep the plug-in from ever unloading.
-        target_link_options(${target}_${format} PRIVATE -Wl,--exclude-libs,ALL)
+        # hidden already); symbols of the static libraries in it would otherwise bind other
+        # libraries in the host to them. It is never unloaded (nodelete): the framework
+        # leaves callbacks registered with the host's event loop after its last instance
+        # goes, and a host that unloaded the binary crashed on the next one.
+        target_link_options(${target}_${format} PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,nodelete)
         add_dependencies(${target}_${format} corvane-webview-helper)
         add_custom_command(TARGET ${target}_${format} POST_BUILD
             COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-webview-helper>

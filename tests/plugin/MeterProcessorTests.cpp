@@ -1,6 +1,6 @@
 #include "PassThroughAudio.h"
 #include "SavedStateGarbage.h"
-#include "ScriptedPlayHead.h"
+#include "ScriptedHost.h"
 #include "common/AllocationGuard.h"
 #include "meter/PluginProcessor.h"
 
@@ -365,9 +365,7 @@ TEST (MeterProcessorLayouts, InputMustEqualAMonoOrStereoOutput)
     for (const auto& c : cases)
     {
         Processor processor;
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.input);
-        layout.outputBuses.add (c.output);
+        const auto layout = layoutOf (c.input, c.output);
 
         EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted) << c.name;
         EXPECT_EQ (processor.setBusesLayout (layout), c.accepted) << c.name;
@@ -392,10 +390,7 @@ TEST_P (MeterProcessorPassThrough, LeavesTheAudioUntouchedAndAllocatesNothing)
     constexpr int total = 48000;
 
     Processor processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (channelSet);
-    layout.outputBuses.add (channelSet);
-    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_TRUE (processor.setBusesLayout (layoutOf (channelSet, channelSet)));
     ScriptedPlayHead playHead;
     processor.setPlayHead (&playHead);
     processor.prepareToPlay (rate, passthrough::maxBlockSize);
@@ -405,17 +400,13 @@ TEST_P (MeterProcessorPassThrough, LeavesTheAudioUntouchedAndAllocatesNothing)
         input.push_back (passthrough::hostileNoise (total, static_cast<uint32_t> (c + 1)));
     auto output = input;
 
-    // Playing, a jump back (a reset inside the audio thread), stopped, playing again.
-    const Transport script[] = { playingAt (12.0), playingAt (12.5), playingAt (3.0), stoppedAt (3.0), playingAt (1.0),
-                                 noPosition() };
-
     const auto blocks = passthrough::blocksOf (plan, total);
     long allocations = 0;
     int position = 0;
     for (std::size_t index = 0; index < blocks.size(); ++index)
     {
         const int size = blocks[index];
-        playHead.now = script[index * std::size (script) / blocks.size()];
+        playHead.now = sessionMove (index, blocks.size());
         float* pointers[2] = {};
         for (int c = 0; c < channels; ++c)
             pointers[c] = output[static_cast<std::size_t> (c)].data() + position;

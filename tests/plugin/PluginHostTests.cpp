@@ -4,7 +4,7 @@
 #include "MeterBundle.h"
 #include "PassThroughAudio.h"
 #include "SavedStateGarbage.h"
-#include "ScriptedPlayHead.h"
+#include "ScriptedHost.h"
 
 #include <gtest/gtest.h>
 
@@ -67,16 +67,8 @@ juce::MemoryBlock pluginStateWith (const juce::ValueTree& ui)
     return stream.getMemoryBlock();
 }
 
-juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output)
-{
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (input);
-    layout.outputBuses.add (output);
-    return layout;
-}
-
 // Runs audio through an instance in blocks of the given sizes with the play head moving
-// through a script; true when every output sample equals its input sample bit for bit.
+// through a session; true when every output sample equals its input sample bit for bit.
 testing::AssertionResult passesThrough (juce::AudioPluginInstance& instance, int channels, const std::vector<int>& blocks,
                                         uint32_t seed)
 {
@@ -88,10 +80,6 @@ testing::AssertionResult passesThrough (juce::AudioPluginInstance& instance, int
     for (int c = 0; c < channels; ++c)
         input.push_back (passthrough::hostileNoise (static_cast<std::size_t> (total), seed + static_cast<uint32_t> (c)));
 
-    // Playing, a loop back (a reset inside the plug-in), stopped, playing from earlier,
-    // then a host that stops reporting a position.
-    const Transport script[] = { playingAt (12.0), playingAt (12.5), playingAt (3.0), stoppedAt (3.0), playingAt (1.0),
-                                 noPosition() };
     ScriptedPlayHead playHead;
     instance.setPlayHead (&playHead);
 
@@ -101,7 +89,7 @@ testing::AssertionResult passesThrough (juce::AudioPluginInstance& instance, int
     for (std::size_t index = 0; index < blocks.size(); ++index)
     {
         const int size = blocks[index];
-        playHead.now = script[index * std::size (script) / blocks.size()];
+        playHead.now = sessionMove (index, blocks.size());
         buffer.setSize (channels, size, false, false, true);
         for (int c = 0; c < channels; ++c)
             std::memcpy (buffer.getWritePointer (c), input[static_cast<std::size_t> (c)].data() + position, static_cast<std::size_t> (size) * sizeof (float));
@@ -120,11 +108,6 @@ testing::AssertionResult passesThrough (juce::AudioPluginInstance& instance, int
     }
     instance.setPlayHead (nullptr);
     return testing::AssertionSuccess();
-}
-
-std::string formatName (const testing::TestParamInfo<Format>& info)
-{
-    return meterbundle::nameOf (info.param);
 }
 
 class HostedMeter : public ::testing::TestWithParam<Format>
@@ -257,4 +240,7 @@ TEST_P (HostedMeter, GarbageStateChangesNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedMeter, ::testing::Values (Format::vst3, Format::lv2), formatName);
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          HostedMeter,
+                          ::testing::Values (Format::vst3, Format::lv2),
+                          [] (const auto& info) { return meterbundle::nameOf (info.param); });

@@ -2,7 +2,7 @@
 
 // An audio thread as a host runs one while a plug-in's window is open. Header-only: the
 // host and the in-process tests each compile it against their own copy of the framework.
-#include "ScriptedPlayHead.h"
+#include "ScriptedHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
