@@ -22,7 +22,8 @@ pkg_check_modules(JUCE_WEBVIEW REQUIRED webkit2gtk-4.0 gtk+-x11-3.0)
 set(CORVANE_PATCHED_MODULES ${CMAKE_BINARY_DIR}/juce-patched)
 # The patched source is written only when it changes, so a new configure rebuilds nothing.
 file(COPY ${JUCE_MODULES_DIR}/juce_gui_extra DESTINATION ${CORVANE_PATCHED_MODULES}
-     PATTERN juce_linux_X11_WebBrowserComponent.cpp EXCLUDE)
+     PATTERN juce_linux_X11_WebBrowserComponent.cpp EXCLUDE
+     PATTERN juce_linux_XEmbedComponent.cpp EXCLUDE)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_LIST_DIR}/webview/launchChild.cpp ${CMAKE_CURRENT_LIST_DIR}/webview/killChild.cpp)
 set(webview_source ${CORVANE_PATCHED_MODULES}/juce_gui_extra/native/juce_linux_X11_WebBrowserComponent.cpp)
@@ -139,9 +140,37 @@ corvane_replace_once(webview_text [=[
         if (isThreadRunning())
 ]=])
 
+# WebKit and GTK were unloaded with the last view while WebKit's own threads still ran,
+# crashing the process (the LV2 manifest step, which opens an editor, in about one run
+# in five): an extra reference keeps them loaded for good once a view has used them.
+corvane_replace_once(webview_text [=[
+    DynamicLibrary gtkLib { "libgtk-3.so" }, webkitLib { "libwebkit2gtk-4.0.so" };
+]=] [=[
+    DynamicLibrary gtkLib { "libgtk-3.so" }, webkitLib { "libwebkit2gtk-4.0.so" };
+    const bool librariesKept = keepLibrariesLoaded();
+
+    static bool keepLibrariesLoaded()
+    {
+        static const auto* const gtk = new DynamicLibrary ("libgtk-3.so");
+        static const auto* const webkit = new DynamicLibrary ("libwebkit2gtk-4.0.so");
+        return gtk != nullptr && webkit != nullptr;
+    }
+]=])
+
 file(WRITE ${webview_source}.new "${webview_text}")
 file(COPY_FILE ${webview_source}.new ${webview_source} ONLY_IF_DIFFERENT)
 file(REMOVE ${webview_source}.new)
+# The embedded window's resize callback ran after the window was gone (a view closed
+# right after opening): it now checks that its owner still exists.
+set(xembed_source ${CORVANE_PATCHED_MODULES}/juce_gui_extra/native/juce_linux_XEmbedComponent.cpp)
+file(READ ${JUCE_MODULES_DIR}/juce_gui_extra/native/juce_linux_XEmbedComponent.cpp xembed_text)
+corvane_replace_once(xembed_text
+    "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});"
+    "MessageManager::callAsync ([this, alive = Component::SafePointer<Component> (&owner)] { if (alive != nullptr) componentMovedOrResized (owner, true, true); });")
+file(WRITE ${xembed_source}.new "${xembed_text}")
+file(COPY_FILE ${xembed_source}.new ${xembed_source} ONLY_IF_DIFFERENT)
+file(REMOVE ${xembed_source}.new)
+
 set(CORVANE_PATCHED_GUI_EXTRA ${CORVANE_PATCHED_MODULES}/juce_gui_extra/juce_gui_extra.cpp)
 # Targets that link the module itself (the plug-ins) compile the patched copy too.
 set_property(TARGET juce_gui_extra PROPERTY INTERFACE_SOURCES ${CORVANE_PATCHED_GUI_EXTRA})
