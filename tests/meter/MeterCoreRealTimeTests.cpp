@@ -147,6 +147,18 @@ TEST (MeterCoreRealTime, ProcessNeverAllocatesAtAnyBlockSize)
 // At 4 kHz a hop is 400 samples, so three hours of history take 43 million samples: a
 // click per hop keeps them cheap (the true-peak search skips the silence between clicks).
 // The history stops at its capacity while measuring goes on, later values are dropped,
+
+namespace
+{
+// Feeds count measured hops of a 4 kHz mono engine (400 samples each).
+void feedMonoHops (cm::MeterCore& core, const std::vector<float>& hop, int count)
+{
+    const float* channels[] = { hop.data() };
+    for (int i = 0; i < count; ++i)
+        core.process (channels, 1, 400, true);
+}
+} // namespace
+
 // and nothing allocates on the way.
 TEST (MeterCoreRealTime, HistoryFillsToCapacityWithoutAllocating)
 {
@@ -158,11 +170,7 @@ TEST (MeterCoreRealTime, HistoryFillsToCapacityWithoutAllocating)
     clicks[0] = 0.1f;
     louder[0] = 0.8f;
 
-    const auto feedHops = [&core] (const std::vector<float>& hop, int count) {
-        const float* channels[] = { hop.data() };
-        for (int i = 0; i < count; ++i)
-            core->process (channels, 1, 400, true);
-    };
+    const auto feedHops = [&core] (const std::vector<float>& hop, int count) { feedMonoHops (*core, hop, count); };
 
     const long allocations = testalloc::allocationsDuring ([&] {
         feedHops (clicks, static_cast<int> (capacity) + 29);
@@ -192,11 +200,7 @@ TEST (MeterCoreRealTime, IntegratedLoudnessKeepsMeasuringPastAnHour)
     std::vector<float> clicks (400, 0.0f), louder (400, 0.0f);
     clicks[0] = 0.1f;
     louder[0] = 0.8f;
-    const auto feedHops = [&core] (const std::vector<float>& hop, int count) {
-        const float* channels[] = { hop.data() };
-        for (int i = 0; i < count; ++i)
-            core->process (channels, 1, 400, true);
-    };
+    const auto feedHops = [&core] (const std::vector<float>& hop, int count) { feedMonoHops (*core, hop, count); };
 
     cm::Snapshot frame;
     feedHops (clicks, 45000);
