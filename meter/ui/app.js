@@ -1,87 +1,630 @@
-// Development view of Corvane Meter: the live numbers and the smoothed spectrum, enough to
-// exercise the plug-in's editor and bridge.
-(function () {
+// The Meter page's UI layer: it keeps the settings and the last frame, moves the meters,
+// writes the read-outs and status lines, sends the user's settings to the engine and
+// draws through MeterPlots about 30 times a second. It measures nothing itself.
+(function (global) {
   "use strict";
 
-  var engine = window.CorvaneMeterEngine;
-  var READOUTS = [
-    ["M", "Momentary", " LUFS"], ["S", "Short-term", " LUFS"], ["I", "Integrated", " LUFS"],
-    ["lra", "Range", " LU"], ["tpMax", "True peak max", " dBTP"],
-    ["peakL", "Peak L", " dBFS"], ["peakR", "Peak R", " dBFS"], ["rmsL", "RMS L", " dBFS"],
-    ["rmsR", "RMS R", " dBFS"], ["corr", "Correlation", ""], ["width", "Width", ""],
-    ["balance", "Balance", " dB"], ["maxM", "Max momentary", " LUFS"], ["maxS", "Max short-term", " LUFS"],
-    ["measured", "Measured", " s"]
-  ];
+  var doc = global.document;
+  var P = global.MeterPlots;
+  if (P) global.CorvaneMeterLayout = P.LAYOUT;
 
-  var outputs = {};
-  var container = document.getElementById("readouts");
-  READOUTS.forEach(function (entry) {
-    var box = document.createElement("div");
-    box.className = "readout";
-    var label = document.createElement("span");
-    label.textContent = entry[1];
-    var output = document.createElement("output");
-    output.id = "value-" + entry[0];
-    output.textContent = "\u2013";
-    box.appendChild(label);
-    box.appendChild(output);
-    container.appendChild(box);
-    outputs[entry[0]] = { element: output, unit: entry[2] };
+  // Without an engine (no bridge) the page stays as it is.
+  var Engine = global.CorvaneMeterEngine;
+  if (!P || typeof Engine !== "function") return;
+
+  var TOAST_MS = 2200;
+  var SLOW_REDRAW_MS = 250;
+  var MAX_DT = 0.25;
+  var AVG_BANDS_RATE = 0.03;
+  var NONE = P.NO_LEVEL;
+  var DASH = "\u2013";
+  var KEY_VIEWS = { "1": "spectrum", "2": "eq", "3": "rms", "4": "waterfall" };
+
+  function $(id) { return doc.getElementById(id); }
+
+  function isNum(v) { return typeof v === "number" && isFinite(v); }
+
+  function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+  function filled(n) {
+    var out = new Array(n);
+    for (var i = 0; i < n; i++) out[i] = NONE;
+    return out;
+  }
+
+  function el(tag, className, text) {
+    var node = doc.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  // Writes only when the text changes.
+  function setText(node, value) {
+    if (node.__text !== value) {
+      node.__text = value;
+      node.textContent = value;
+    }
+  }
+
+  function setStyle(node, property, value) {
+    if (node.style[property] !== value) node.style[property] = value;
+  }
+
+  function now() {
+    return global.performance && global.performance.now ? global.performance.now() : Date.now();
+  }
+
+  // ----- state
+
+  var engine = new Engine();
+  global.__meterEngine = engine;
+
+  var S = engine.state();
+  var F = null;
+  var fresh = false;
+  var histPts = [];
+  var histSpan = 0;
+  var holdSpec = filled(P.POINTS);
+  var holdBands = filled(P.BANDS);
+  var avgBands = filled(P.BANDS);
+  var corrShown = 1;
+  var dirty = true;
+
+  var meters = P.METERS.map(function (def) {
+    return { def: def, shown: NONE, hold: NONE, age: 0, travel: 0, level: null, holdMark: null, targetMark: null,
+             clip: null, holdAt: null };
   });
 
-  var statusText = document.getElementById("status");
-  var canvas = document.getElementById("spectrum");
-  var context = canvas.getContext("2d");
-  var resolution = document.getElementById("resolution");
-  var autoReset = document.getElementById("autoReset");
-  var frames = 0;
+  var page = { scale: 1, ratio: 1, openMenu: null, hover: null, historyHover: null, lastTick: 0, pendingDt: 0,
+               lastSlow: -Infinity, toastTimer: null };
+  var views = { spec: null, gonio: null, history: null };
+  var gonioBuffer = doc.createElement("canvas");
+  var waterfallBuffer = doc.createElement("canvas");
 
-  function show(frame) {
-    frames += 1;
-    READOUTS.forEach(function (entry) {
-      var value = frame[entry[0]];
-      var out = outputs[entry[0]];
-      out.element.textContent = typeof value === "number" && isFinite(value)
-        ? value.toFixed(entry[0] === "measured" ? 1 : 2) + out.unit : "\u2013";
+  var perf = {
+    avg: 0, max: 0, frames: 0, total: 0,
+    reset: function () { perf.avg = 0; perf.max = 0; perf.frames = 0; perf.total = 0; }
+  };
+  global.__meterPerf = perf;
+
+  // Elements written on every frame.
+  var els = {};
+  ["waiting", "headI", "headS", "headM", "headTp", "widthFill", "widthKnob", "widthValue", "stereoStatus",
+   "corrKnob", "corrValue", "corrStatus", "lraValue", "dynStatus", "hist"].forEach(function (id) { els[id] = $(id); });
+
+  function currentTarget() { return P.targetOf(S.target); }
+  function currentView() { return P.viewOf(S.view); }
+
+  // ----- building the parts made from tables
+
+  function menuItem(label, note, attribute, value) {
+    var item = el("button", "menu-item");
+    item.setAttribute(attribute, value);
+    item.appendChild(el("b", "", label));
+    item.appendChild(el("small", "", note));
+    return item;
+  }
+
+  function build() {
+    var more = $("moreMenu");
+    P.TARGETS.forEach(function (target) {
+      if (target.more) more.appendChild(menuItem(target.name, P.targetNote(target), "data-target", target.id));
     });
-    statusText.textContent = (frame.playing ? "Measuring" : "Stopped") + " \u00b7 frame " + frames;
-    drawSpectrum(Array.isArray(frame.spec) ? frame.spec : []);
-  }
-
-  function drawSpectrum(spec) {
-    var w = canvas.width, h = canvas.height;
-    context.clearRect(0, 0, w, h);
-    if (spec.length < 2)
-      return;
-    context.strokeStyle = "#c9b6ff";
-    context.lineWidth = 2;
-    context.beginPath();
-    spec.forEach(function (db, i) {
-      var level = typeof db === "number" && isFinite(db) ? db : -120;
-      var x = i / (spec.length - 1) * w;
-      var y = Math.min(h, Math.max(0, -level / 120 * h));
-      if (i === 0) context.moveTo(x, y); else context.lineTo(x, y);
+    var ranges = $("rangeMenu");
+    P.RANGES.forEach(function (range) {
+      ranges.appendChild(menuItem(range.label, P.rangeNote(range), "data-range", range.id));
     });
-    context.stroke();
+    var resolutions = $("resMenu");
+    P.RESOLUTIONS.forEach(function (res) {
+      resolutions.appendChild(menuItem(res.label, res.note, "data-resolution", res.id));
+    });
+
+    meters.forEach(function (m) {
+      var bar = doc.querySelector('.bar[data-meter="' + m.def.id + '"]');
+      var track = el("div", "track");
+      m.level = el("div", "level");
+      track.appendChild(m.level);
+      m.targetMark = el("div", "target-mark");
+      track.appendChild(m.targetMark);
+      if (m.def.holdable) {
+        m.holdMark = el("div", "hold-mark");
+        m.holdMark.hidden = true;
+        track.appendChild(m.holdMark);
+      }
+      bar.appendChild(track);
+      m.track = track;
+    });
+
+    Array.prototype.forEach.call(doc.querySelectorAll(".meter-scale"), function (scaleNode) {
+      P.METER_SCALE.forEach(function (db) {
+        var label = el("span", "", P.meterScaleLabel(db));
+        label.setAttribute("data-db", String(db));
+        scaleNode.appendChild(label);
+      });
+    });
+
+    var hist = $("hist");
+    for (var k = 0; k < P.HIST_BINS; k++) hist.appendChild(el("i"));
   }
 
-  function applyState(state) {
-    var ui = state && state.ui;
-    if (!ui)
+  // Positions that depend on the bars' height: scale labels and target marks.
+  function layoutMeters() {
+    var target = currentTarget();
+    meters.forEach(function (m) {
+      m.travel = m.track.clientHeight;
+      var peak = m.def.release > 0;
+      var value = peak ? target.ceiling : target.lufs;
+      m.targetMark.style.bottom = P.markBottom(value, m.travel) + "px";
+      m.targetMark.title = peak ? "Ceiling " + P.fmt(value, 0) + " dBTP" : "Target " + P.fmt(value, 0) + " LUFS";
+      m.clip = null;
+      m.holdAt = null;
+      paintMeter(m);
+    });
+    Array.prototype.forEach.call(doc.querySelectorAll(".meter-scale span"), function (label) {
+      var height = label.parentNode.clientHeight;
+      label.style.bottom = P.markBottom(Number(label.getAttribute("data-db")), height) + "px";
+    });
+  }
+
+  function paintMeter(m) {
+    var travel = Math.max(0, m.travel - 6);
+    var clip = Math.round((travel - P.levelHeight(m.shown, m.travel)) * 10) / 10;
+    if (clip !== m.clip) {
+      m.clip = clip;
+      m.level.style.clipPath = "inset(" + clip + "px 0 0 0 round 4px)";
+    }
+    if (!m.holdMark) return;
+    var visible = P.holdVisible(m.hold);
+    var at = visible ? Math.round(P.holdBottom(m.hold, m.travel) * 10) / 10 : null;
+    if (at !== m.holdAt) {
+      m.holdAt = at;
+      m.holdMark.hidden = !visible;
+      if (visible) m.holdMark.style.transform = "translateY(" + -at + "px)";
+    }
+  }
+
+  // ----- settings shown
+
+  function applyState() {
+    var target = currentTarget();
+    var view = currentView();
+
+    Array.prototype.forEach.call(doc.querySelectorAll("[data-target]"), function (button) {
+      button.classList.toggle("active", button.getAttribute("data-target") === target.id);
+    });
+    var more = $("moreBtn");
+    more.classList.toggle("active", target.more);
+    more.title = target.more ? target.name : "";
+    setText($("moreValue"), target.more ? P.fmt(target.lufs, 0) + " LUFS" : "");
+
+    Array.prototype.forEach.call(doc.querySelectorAll(".tab"), function (tab) {
+      var active = tab.getAttribute("data-view") === view;
+      tab.classList.toggle("active", active);
+      tab.setAttribute("aria-selected", active ? "true" : "false");
+    });
+    $("holdBtn").setAttribute("aria-pressed", S.hold ? "true" : "false");
+    $("avgBtn").setAttribute("aria-pressed", S.average ? "true" : "false");
+    var inapplicable = view === "eq" || view === "waterfall";
+    $("holdBtn").classList.toggle("inapplicable", inapplicable);
+    $("avgBtn").classList.toggle("inapplicable", inapplicable);
+
+    var range = P.rangeOf(S.range);
+    setText($("rangeLabel"), range.label);
+    setText($("resLabel"), P.resolutionLabel(S.resolution));
+    Array.prototype.forEach.call(doc.querySelectorAll("[data-range]"), function (item) {
+      item.classList.toggle("active", item.getAttribute("data-range") === range.id);
+    });
+    Array.prototype.forEach.call(doc.querySelectorAll("[data-resolution]"), function (item) {
+      item.classList.toggle("active", item.getAttribute("data-resolution") === S.resolution);
+    });
+    var slope = P.slopeOf(S.slope);
+    Array.prototype.forEach.call(doc.querySelectorAll("[data-slope]"), function (button) {
+      button.classList.toggle("active", Number(button.getAttribute("data-slope")) === slope);
+    });
+
+    setText($("historyLegend"), "Target (" + P.fmt(target.lufs, 0) + " LUFS)");
+    setText($("version"), typeof S.version === "string" && S.version !== "" ? "v" + S.version : "");
+    var autoReset = S.autoReset !== false;
+    setText($("autoResetBtn"), autoReset ? "On" : "Off");
+    $("autoResetBtn").classList.toggle("on", autoReset);
+    $("demoBadge").hidden = S.demo !== true;
+    setText($("plotNote"), P.viewNote(view, S.slope));
+
+    layoutMeters();
+    restartWaterfall();
+    dirty = true;
+  }
+
+  engine.onState = function () {
+    var before = currentView();
+    S = engine.state();
+    if (currentView() !== before) clearSpectrumHolds();
+    applyState();
+  };
+
+  // ----- frames
+
+  engine.onFrame = function (frame) {
+    if (!frame || typeof frame !== "object") return;
+    F = frame;
+    fresh = true;
+
+    if ("hist" in frame) {
+      histPts = Array.isArray(frame.hist) ? frame.hist.map(function (v) { return isNum(v) ? v : NaN; }) : [];
+      histSpan = isNum(frame.histSpan) && frame.histSpan > 0 ? frame.histSpan : 0;
+    }
+
+    var shown = P.series(S.average ? frame.avg : frame.spec, P.POINTS);
+    if (shown) {
+      for (var i = 0; i < P.POINTS; i++) if (shown[i] > holdSpec[i]) holdSpec[i] = shown[i];
+    }
+    var bands = P.series(frame.bands, P.BANDS);
+    if (bands) {
+      for (var b = 0; b < P.BANDS; b++) {
+        var v = bands[b];
+        if (!isFinite(v)) continue;
+        if (v > holdBands[b]) holdBands[b] = v;
+        avgBands[b] = avgBands[b] < -150 ? v : avgBands[b] + (v - avgBands[b]) * AVG_BANDS_RATE;
+      }
+    }
+  };
+
+  function setStatus(node, status) {
+    var key = status.kind + "|" + status.text;
+    if (node.__status === key) return;
+    node.__status = key;
+    node.className = "status " + status.kind;
+    node.innerHTML = status.text; // fixed texts of MeterPlots' status tables
+  }
+
+  // Meters, heads, read-outs and status lines from the last frame.
+  function update(dt) {
+    var f = F;
+    var silent = !!f.silent;
+    els.waiting.hidden = !silent;
+
+    meters.forEach(function (m) {
+      var next = P.meterStep(m.def, m, f[m.def.key], dt);
+      m.shown = next.shown;
+      m.hold = next.hold;
+      m.age = next.age;
+      paintMeter(m);
+    });
+    setText(els.headI, P.fmt(f.I));
+    setText(els.headS, P.fmt(f.S));
+    setText(els.headM, P.fmt(f.M));
+    setText(els.headTp, P.fmt(f.tpMax));
+    els.headTp.classList.toggle("warning", isNum(f.tpMax) && f.tpMax > currentTarget().ceiling);
+
+    var w = !silent && isNum(f.width) ? clamp(f.width, 0, 1) : 0;
+    var widthPercent = (w * 100).toFixed(2) + "%";
+    setStyle(els.widthFill, "width", widthPercent);
+    setStyle(els.widthKnob, "left", widthPercent);
+    setText(els.widthValue, silent ? DASH : w.toFixed(2));
+    setStatus(els.stereoStatus, P.stereoStatus(silent, f.stereo !== false, w));
+
+    if (!silent) corrShown = P.corrStep(corrShown, f.corr, dt);
+    els.corrKnob.hidden = silent;
+    setStyle(els.corrKnob, "left", ((clamp(corrShown, -1, 1) + 1) * 50).toFixed(2) + "%");
+    setText(els.corrValue, silent ? DASH : P.fmtSigned(corrShown));
+    setStatus(els.corrStatus, P.correlationStatus(silent, corrShown));
+
+    var longEnough = histPts.length >= P.LRA_MIN_HISTORY;
+    setText(els.lraValue, longEnough ? P.fmt(f.lra) : DASH);
+    setStatus(els.dynStatus, P.dynamicsStatus(histPts.length, !!f.playing, f.lra));
+  }
+
+  // ----- drawing
+
+  function drawAnalyser() {
+    if (!views.spec) return;
+    P.drawAnalyser(views.spec, {
+      view: currentView(), range: S.range, slope: S.slope, average: !!S.average, hold: !!S.hold,
+      spec: F ? F.spec : null, avg: F ? F.avg : null, bands: F ? F.bands : null, silent: !!(F && F.silent),
+      holdSpec: holdSpec, holdBands: holdBands, avgBands: avgBands,
+      hasFrame: F !== null, hover: page.hover, waterfall: waterfallBuffer
+    });
+  }
+
+  function drawGonio() {
+    if (views.gonio) P.drawGonio(views.gonio, gonioBuffer, F ? F.gonio : null, !F || !!F.silent);
+  }
+
+  function drawHistogram() {
+    var result = P.histogram(histPts);
+    els.hist.classList.toggle("dim", result.dim);
+    Array.prototype.forEach.call(els.hist.children, function (bar, k) {
+      setStyle(bar, "height", result.bars[k].height.toFixed(1) + "%");
+      bar.classList.toggle("lit", result.bars[k].lit);
+    });
+  }
+
+  function drawHistory() {
+    if (!views.history) return;
+    P.drawHistory(views.history, { target: currentTarget().lufs, values: histPts, span: histSpan,
+                                   I: F ? F.I : null, hoverX: page.historyHover });
+  }
+
+  function addWaterfallRow() {
+    var spec = views.spec;
+    if (!spec) return;
+    var size = P.waterfallSize(spec.w, spec.h, spec.r);
+    if (waterfallBuffer.width !== size.W) waterfallBuffer.width = size.W;
+    if (waterfallBuffer.height !== size.H) waterfallBuffer.height = size.H;
+    P.addWaterfallRow(waterfallBuffer, F.spec, P.verticalRange("waterfall", S.range), S.slope, spec.r);
+  }
+
+  function restartWaterfall() {
+    P.clearBuffer(waterfallBuffer);
+  }
+
+  function tick(time) {
+    global.requestAnimationFrame(tick);
+    var dt = page.lastTick ? Math.min(MAX_DT, (time - page.lastTick) / 1000) : 0;
+    page.lastTick = time;
+    // Meters move by the time since the frame they last showed, not since the last callback.
+    page.pendingDt = Math.min(MAX_DT, page.pendingDt + dt);
+
+    var start = now();
+    var worked = false;
+    if (fresh && F) {
+      fresh = false;
+      update(page.pendingDt);
+      page.pendingDt = 0;
+      if (currentView() === "waterfall") addWaterfallRow();
+      drawAnalyser();
+      drawGonio();
+      if (dirty || time - page.lastSlow >= SLOW_REDRAW_MS) {
+        drawHistogram();
+        drawHistory();
+        page.lastSlow = time;
+      }
+      dirty = false;
+      worked = true;
+    } else if (dirty) {
+      drawAnalyser();
+      if (F === null) drawGonio(); // its grid, before the first frame
+      drawHistory();
+      dirty = false;
+      worked = true;
+    }
+
+    var cost = now() - start;
+    if (worked && cost > 0.05) {
+      perf.frames += 1;
+      perf.total += cost;
+      perf.avg = perf.total / perf.frames;
+      if (cost > perf.max) perf.max = cost;
+    }
+  }
+
+  // ----- layout
+
+  function fit() {
+    var L = P.LAYOUT;
+    var edge = (L.MARGIN + L.CHASSIS) * 2;
+    var scale = clamp(Math.min((global.innerWidth - edge) / L.DESIGN_WIDTH, (global.innerHeight - edge) / L.DESIGN_HEIGHT),
+                      L.MIN_SCALE, L.MAX_SCALE);
+    var minWidth = Math.round((L.DESIGN_WIDTH + edge) * scale);
+    var minHeight = Math.round((L.DESIGN_HEIGHT + edge) * scale);
+    doc.body.style.minWidth = minWidth + "px";
+    doc.body.style.minHeight = minHeight + "px";
+
+    var root = doc.documentElement;
+    var areaWidth = Math.max(root.clientWidth, minWidth);
+    var areaHeight = Math.max(root.clientHeight, minHeight);
+    var app = $("app");
+    app.style.width = areaWidth + "px";
+    app.style.height = areaHeight + "px";
+    var framedWidth = (L.DESIGN_WIDTH + 2 * L.CHASSIS) * scale;
+    var framedHeight = (L.DESIGN_HEIGHT + 2 * L.CHASSIS) * scale;
+    var chassis = $("chassis");
+    chassis.style.left = (areaWidth - framedWidth) / 2 + "px";
+    chassis.style.top = (areaHeight - framedHeight) / 2 + "px";
+    chassis.style.transform = "scale(" + scale + ")";
+    page.scale = scale;
+    page.ratio = (global.devicePixelRatio || 1) * scale;
+
+    var spec = $("specCv"), gonio = $("gonioCv"), history = $("lhCv");
+    views.spec = P.sizeCanvas(spec, spec.clientWidth, spec.clientHeight, page.ratio);
+    views.gonio = P.sizeCanvas(gonio, gonio.clientWidth, gonio.clientHeight, page.ratio);
+    views.history = P.sizeCanvas(history, history.clientWidth, history.clientHeight, page.ratio);
+    gonioBuffer.width = gonio.width;
+    gonioBuffer.height = gonio.height;
+    layoutMeters();
+    restartWaterfall();
+    dirty = true;
+  }
+
+  // ----- actions
+
+  function clearSpectrumHolds() {
+    holdSpec = filled(P.POINTS);
+    holdBands = filled(P.BANDS);
+    dirty = true;
+  }
+
+  function showToast(message) {
+    var toast = $("toast");
+    toast.textContent = message;
+    toast.classList.add("shown");
+    clearTimeout(page.toastTimer);
+    page.toastTimer = setTimeout(function () { toast.classList.remove("shown"); }, TOAST_MS);
+  }
+
+  function pageReset() {
+    engine.reset();
+    clearSpectrumHolds();
+    meters.forEach(function (m) {
+      m.hold = NONE;
+      m.age = 0;
+      paintMeter(m);
+    });
+    histPts = [];
+    histSpan = 0;
+    dirty = true;
+    showToast("Measurement reset");
+  }
+
+  function toggleHold() {
+    engine.set("hold", !S.hold);
+    clearSpectrumHolds();
+  }
+
+  function toggleAverage() {
+    engine.set("average", !S.average);
+  }
+
+  var MENUS = {
+    more: { menu: "moreMenu", button: "moreBtn" },
+    range: { menu: "rangeMenu", button: "rangeBtn" },
+    resolution: { menu: "resMenu", button: "resBtn" },
+    settings: { menu: "settings", button: "settingsBtn" }
+  };
+
+  function setOpenMenu(name) {
+    page.openMenu = name;
+    Object.keys(MENUS).forEach(function (key) {
+      var open = key === name;
+      $(MENUS[key].menu).hidden = !open;
+      $(MENUS[key].button).setAttribute("aria-expanded", open ? "true" : "false");
+    });
+  }
+
+  function toggleMenu(name) {
+    setOpenMenu(page.openMenu === name ? null : name);
+  }
+
+  function closeMenus() {
+    if (page.openMenu !== null) setOpenMenu(null);
+  }
+
+  // ----- input
+
+  function isTextField(node) {
+    if (!node || !node.tagName) return false;
+    if (node.isContentEditable) return true;
+    var tag = node.tagName;
+    return tag === "TEXTAREA" || tag === "SELECT" || (tag === "INPUT" && node.type !== "range" &&
+                                                      node.type !== "checkbox" && node.type !== "button");
+  }
+
+  function onKeyDown(event) {
+    if (isTextField(event.target)) return;
+    if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+    var key = event.key;
+    if (key === "Escape") {
+      closeMenus();
       return;
-    if (typeof ui.resolution === "string")
-      resolution.value = ui.resolution;
-    autoReset.checked = ui.autoReset !== false;
+    }
+    if (event.repeat) return;
+    if (key === "r" || key === "R") pageReset();
+    else if (key === "h" || key === "H") toggleHold();
+    else if (key === "a" || key === "A") toggleAverage();
+    else if (Object.prototype.hasOwnProperty.call(KEY_VIEWS, key)) engine.set("view", KEY_VIEWS[key]);
+    else return;
+    event.preventDefault();
   }
 
-  if (!engine)
-    return;
+  function plotPoint(canvas, event) {
+    var rect = canvas.getBoundingClientRect();
+    return { x: (event.clientX - rect.left) / page.scale, y: (event.clientY - rect.top) / page.scale };
+  }
 
-  engine.on("frame", show);
-  engine.on("state", applyState);
-  engine.getState().then(applyState);
+  function wire() {
+    $("targets").addEventListener("click", function (event) {
+      var button = event.target.closest("[data-target]");
+      if (button) {
+        engine.set("target", button.getAttribute("data-target"));
+        closeMenus();
+      }
+    });
+    $("moreBtn").addEventListener("click", function () { toggleMenu("more"); });
+    $("settingsBtn").addEventListener("click", function () { toggleMenu("settings"); });
+    $("rangeBtn").addEventListener("click", function () { toggleMenu("range"); });
+    $("resBtn").addEventListener("click", function () { toggleMenu("resolution"); });
 
-  document.getElementById("reset").addEventListener("click", function () { engine.reset(); });
-  resolution.addEventListener("change", function () { engine.set("resolution", resolution.value); });
-  autoReset.addEventListener("change", function () { engine.set("autoReset", autoReset.checked); });
-})();
+    $("rangeMenu").addEventListener("click", function (event) {
+      var item = event.target.closest("[data-range]");
+      if (!item) return;
+      engine.set("range", item.getAttribute("data-range"));
+      closeMenus();
+    });
+    $("resMenu").addEventListener("click", function (event) {
+      var item = event.target.closest("[data-resolution]");
+      if (!item) return;
+      engine.set("resolution", item.getAttribute("data-resolution"));
+      closeMenus();
+    });
+
+    $("slopes").addEventListener("click", function (event) {
+      var button = event.target.closest("[data-slope]");
+      if (button) engine.set("slope", Number(button.getAttribute("data-slope")));
+    });
+    $("resetBtn").addEventListener("click", pageReset);
+    $("autoResetBtn").addEventListener("click", function () { engine.set("autoReset", S.autoReset === false); });
+    Array.prototype.forEach.call(doc.querySelectorAll("[data-reset]"), function (head) {
+      head.addEventListener("click", pageReset);
+    });
+
+    Array.prototype.forEach.call(doc.querySelectorAll(".tab"), function (tab) {
+      tab.addEventListener("click", function () { engine.set("view", tab.getAttribute("data-view")); });
+    });
+    $("holdBtn").addEventListener("click", toggleHold);
+    $("avgBtn").addEventListener("click", toggleAverage);
+
+    var spec = $("specCv");
+    spec.addEventListener("pointermove", function (event) {
+      page.hover = plotPoint(spec, event);
+      dirty = true;
+    });
+    spec.addEventListener("pointerleave", function () {
+      page.hover = null;
+      dirty = true;
+    });
+    spec.addEventListener("click", function () {
+      if (!S.hold) return;
+      clearSpectrumHolds();
+      showToast("Peak hold cleared");
+    });
+
+    var history = $("lhCv");
+    history.addEventListener("pointermove", function (event) {
+      page.historyHover = plotPoint(history, event).x;
+      dirty = true;
+    });
+    history.addEventListener("pointerleave", function () {
+      page.historyHover = null;
+      dirty = true;
+    });
+
+    doc.addEventListener("pointerdown", function (event) {
+      if (page.openMenu === null) return;
+      if (!event.target.closest(".menu, #moreBtn, #rangeBtn, #resBtn, #settingsBtn")) closeMenus();
+    });
+
+    // Inside the plug-in, links to the web open in the user's browser.
+    doc.addEventListener("click", function (event) {
+      var link = event.target.closest("a[data-external]");
+      if (!link || !engine.native) return;
+      event.preventDefault();
+      engine.openUrl(link.href);
+    });
+
+    doc.addEventListener("keydown", onKeyDown);
+    global.addEventListener("resize", fit);
+  }
+
+  // ----- start
+
+  var bg = new URLSearchParams(global.location.search).get("bg");
+  if (bg === "dark" || bg === "light") doc.body.classList.add("bg-" + bg);
+
+  build();
+  wire();
+  fit();
+  applyState();
+  if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(function () { dirty = true; });
+  global.requestAnimationFrame(tick);
+})(window);

@@ -1,16 +1,15 @@
 #pragma once
 
+#include "MeterPageSession.h"
 #include "PluginProcessor.h"
 #include "pagehost/PageView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <vector>
-
 namespace cmp
 {
-// Corvane Meter's window: the meter page in a web view served by its own page server,
-// the page's cm_ functions, and a measurement frame about 30 times a second.
+// Corvane Meter's window: the meter page in a web view served by its own page server and
+// talking to a MeterPageSession, whose timer ticks this editor drives.
 class CorvaneMeterEditor : public juce::AudioProcessorEditor,
                            private juce::Timer
 {
@@ -30,19 +29,9 @@ public:
 private:
     void timerCallback() override;
 
-    std::vector<pagehost::NamedFunction> nativeFunctions();
-    void nfGetState (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
-    void nfSet (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
-    void nfReset (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
-    void nfOpenUrl (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
-
-    CorvaneMeterProcessor& processor;
+    // Declared before the view, which calls into it until the view is gone.
+    MeterPageSession session;
     std::unique_ptr<pagehost::PageView> browser;
-    cm::Snapshot frame;
-    double lastTickMs;
-    int tickCount = 0;
-    bool lastPlaying = false;
-    std::vector<float> historyPoints;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneMeterEditor)
 };

@@ -1,6 +1,7 @@
 // The editor of a loaded bundle in this host's own window, under a private X server: the
 // page renders, it runs in the helper shipped inside the bundle, and editors and
 // instances come and go without leaving processes or threads behind.
+#include "EditorWindow.h"
 #include "MeterBundle.h"
 #include "RealTimeAudio.h"
 #include "TestSystem.h"
@@ -14,60 +15,11 @@
 
 namespace
 {
+using editorwindow::EditorWindow;
 using meterbundle::Format;
 using namespace std::chrono_literals;
 using messageloop::pumpFor;
 using messageloop::pumpUntil;
-
-// A page has rendered once the window is no longer one flat colour (the editor's own
-// background, or an empty web view): text and controls bring many colours, and no
-// single one covers nearly everything.
-bool looksRendered (const testsystem::ColourSpread& spread)
-{
-    return spread.distinctColours >= 32 && spread.dominantShare < 0.9;
-}
-
-// The host's window for the instance's editor.
-class EditorWindow
-{
-public:
-    explicit EditorWindow (juce::AudioPluginInstance& instance) : editor (instance.createEditorIfNeeded())
-    {
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        editor->setVisible (true);
-    }
-
-    ~EditorWindow()
-    {
-        const testsystem::Deadline deadline (20s, "closing the editor");
-        editor.reset();
-    }
-
-    EditorWindow (const EditorWindow&) = delete;
-    EditorWindow& operator= (const EditorWindow&) = delete;
-
-    bool isOpen() const { return editor != nullptr; }
-
-    testsystem::ColourSpread spread() const
-    {
-        return testsystem::colourSpread (testsystem::grabWindow (reinterpret_cast<unsigned long> (editor->getWindowHandle())));
-    }
-
-    // Waits for the page to render, looking at the window four times a second.
-    bool waitForPage() const
-    {
-        for (auto waited = 0ms; waited < 60s; waited += 250ms)
-        {
-            pumpFor (250ms);
-            if (looksRendered (spread()))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
 
 class HostedEditor : public ::testing::TestWithParam<Format>
 {
@@ -89,7 +41,7 @@ TEST_P (HostedEditor, ThePageRendersInTheHelperFromTheBundle)
     EditorWindow window (*instance);
     ASSERT_TRUE (window.isOpen());
     const auto blank = window.spread();
-    EXPECT_FALSE (looksRendered (blank)) << "before the page: " << blank.distinctColours << " colours";
+    EXPECT_FALSE (editorwindow::looksRendered (blank)) << "before the page: " << blank.distinctColours << " colours";
 
     ASSERT_TRUE (window.waitForPage()) << window.spread().distinctColours << " colours, the commonest covering "
                                        << window.spread().dominantShare;
@@ -98,6 +50,45 @@ TEST_P (HostedEditor, ThePageRendersInTheHelperFromTheBundle)
     ASSERT_EQ (children.size(), 1u);
     EXPECT_EQ (testsystem::executableOf (*children.begin()),
                testsystem::canonicalPath (meterbundle::webViewHelper (GetParam()).getFullPathName().toStdString()));
+}
+
+// The meter's page, not a placeholder: its dark analyser panel fills the middle band of
+// the window (stage rows of 126 and 448 pixels from the top, 46 pixels of side padding),
+// and what it draws changes while audio plays.
+TEST_P (HostedEditor, ThePageIsTheMeterAndMovesWithTheAudio)
+{
+    auto instance = host.load (GetParam(), scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    ASSERT_NE (instance, nullptr);
+    const scriptedhost::RealTimeAudio audio (*instance);
+    EditorWindow window (*instance);
+    ASSERT_TRUE (window.waitForPage());
+    pumpFor (2s);
+
+    const auto first = window.picture();
+    pumpFor (1s);
+    const auto second = window.picture();
+    ASSERT_EQ (first.width, second.width);
+    ASSERT_EQ (first.height, second.height);
+
+    const double scale = first.width / 1448.0;
+    int dark = 0, total = 0;
+    for (int y = static_cast<int> (170 * scale); y < static_cast<int> (570 * scale); ++y)
+    {
+        for (int x = static_cast<int> (80 * scale); x < static_cast<int> (900 * scale); ++x)
+        {
+            const auto pixel = first.pixels[static_cast<std::size_t> (y * first.width + x)];
+            const int luminance = (((pixel >> 16) & 0xff) * 3 + ((pixel >> 8) & 0xff) * 6 + (pixel & 0xff)) / 10;
+            dark += luminance < 80 ? 1 : 0;
+            ++total;
+        }
+    }
+    EXPECT_GT (dark, total * 8 / 10) << "the analyser panel is not where the meter page draws it";
+
+    // A steady tone still moves the history, the measured time and the spectrum's noise.
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < first.pixels.size(); ++i)
+        changed += first.pixels[i] != second.pixels[i] ? 1 : 0;
+    EXPECT_GT (changed, 500u) << "nothing on the page moved in a second of audio";
 }
 
 TEST_P (HostedEditor, OpeningAndClosingLeavesNothingBehind)

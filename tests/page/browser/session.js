@@ -1,9 +1,10 @@
 "use strict";
-// One browser session against the Inspect page's real native side: writes WAV fixtures
-// into a temporary folder, starts the page harness (its path in the environment variable
-// CORVANE_INSPECT_HARNESS), opens its page in Debian's Chromium under Playwright
+// One browser session against a page's real native side (the Inspect page by default, or
+// { page: "meter" }): writes WAV fixtures into a temporary folder, starts the page's
+// harness (its path in the environment variable CORVANE_INSPECT_HARNESS or
+// CORVANE_METER_HARNESS), opens its page in Debian's Chromium under Playwright
 // (CORVANE_CHROMIUM names another executable) and drives both. Unless ALSA_CONFIG_PATH
-// is set, the harness plays to ALSA's null device from tests/alsa.
+// is set, the Inspect harness plays to ALSA's null device from tests/alsa.
 //
 //   const { openSession } = require("./session");
 //   const session = await openSession({
@@ -15,8 +16,8 @@
 //   await session.waitForCall("ins_getState");
 //   await session.close();
 //
-// The page is ready when openSession resolves: its event stream is open (one
-// harness_burst(0) round trip has completed), so nothing the harness emits afterwards is
+// The page is ready when openSession resolves: its event stream is open (one native call
+// has completed through it), so nothing the harness emits afterwards is
 // lost. Every wait has a timeout and fails with what was seen instead; a failed open
 // takes the harness and the browser down with it.
 
@@ -41,8 +42,21 @@ const CHROMIUM_ARGS = [
 // Playback needs an output device: without one configured, ALSA's null PCM from the tests.
 const NULL_ALSA_CONFIG = path.join(__dirname, "..", "..", "alsa", "null.conf");
 
-// The Inspect page's events, recorded from the start of every session.
-const INSPECT_EVENTS = ["ins_library", "ins_transport", "ins_progress", "ins_report", "ins_error", "ins_drag"];
+// The pages and their harnesses: the environment variable naming the harness, the events
+// recorded from the start of every session, and the call whose answer shows that the
+// page's event stream is open. The meter's 30 frames a second are not recorded.
+const PAGES = {
+  inspect: {
+    harnessVariable: "CORVANE_INSPECT_HARNESS",
+    events: ["ins_library", "ins_transport", "ins_progress", "ins_report", "ins_error", "ins_drag"],
+    ready: ["harness_burst", [0]],
+  },
+  meter: {
+    harnessVariable: "CORVANE_METER_HARNESS",
+    events: ["cm_state"],
+    ready: ["cm_getState", []],
+  },
+};
 
 const DEFAULT_TIMEOUT_MS = 15000;
 
@@ -177,7 +191,8 @@ class Harness {
       const ack = this.acks.shift();
       if (ack) {
         clearTimeout(ack.timer);
-        if (line.startsWith("ok ")) ack.resolve();
+        // "ok <command>[ <value>]": the command's value, if it gives one.
+        if (line.startsWith("ok ")) ack.resolve(line.slice(3).split(" ").slice(1).join(" "));
         else ack.reject(new Error(`harness refused "${ack.command}": ${line.slice(6)}`));
       }
     }
@@ -291,17 +306,20 @@ function recordInPage(names) {
 // Sessions
 
 async function openSession({
+  page = "inspect",
   viewport = { width: 1280, height: 800 },
   fixtures = {},
   events = [],
   timeout = DEFAULT_TIMEOUT_MS,
 } = {}) {
-  const executable = process.env.CORVANE_INSPECT_HARNESS;
+  const kind = PAGES[page];
+  if (!kind) throw new Error(`unknown page "${page}"`);
+  const executable = process.env[kind.harnessVariable];
   if (!executable) {
-    throw new Error("CORVANE_INSPECT_HARNESS is not set: point it at inspect-page-harness in the build tree");
+    throw new Error(`${kind.harnessVariable} is not set: point it at the ${page} page harness in the build tree`);
   }
   if (!fs.existsSync(executable)) {
-    throw new Error(`CORVANE_INSPECT_HARNESS names no file: ${executable}`);
+    throw new Error(`${kind.harnessVariable} names no file: ${executable}`);
   }
 
   const session = new Session();
@@ -340,8 +358,8 @@ async function openSession({
     });
 
     await session.page.goto(url, { waitUntil: "load", timeout });
-    await session.invoke("harness_burst", [0], timeout);
-    await session.recordEvents([...INSPECT_EVENTS, ...events]);
+    await session.invoke(kind.ready[0], kind.ready[1], timeout);
+    await session.recordEvents([...kind.events, ...events]);
     return session;
   } catch (error) {
     await session.close();
@@ -375,7 +393,8 @@ class Session {
     return this.files[name];
   }
 
-  // Resolves once the harness has run the command; rejects with its refusal.
+  // Resolves once the harness has run the command, with the value it gives (often "");
+  // rejects with its refusal.
   send(command, timeout) {
     return this.harness.send(command, timeout);
   }

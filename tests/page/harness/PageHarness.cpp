@@ -2,11 +2,7 @@
 // InspectSession behind a real PageServer that serves what the application serves. A
 // browser plays the web view; stdin and stdout play the user and the desktop.
 //
-// stdout, one line each, flushed:
-//   url <start url>                       first, once the server listens
-//   call {"name":…,"params":[…]}          for each native function call, before it runs
-//   ok <command> | error <command>: <why> after each stdin command has run
-// stdin, one command a line, run on the message thread in order:
+// Lines on stdout and stdin as in HarnessIo.h; the commands:
 //   add <absolute path>    the session adds the file (command line, second launch)
 //   dialog <absolute path> queues a file that the next open-files dialog chooses (with
 //                          every other file queued before it); a dialog with nothing
@@ -20,37 +16,20 @@
 // Events are emitted whether or not a page is connected; the server writes them to the
 // pages it has and drops them otherwise.
 
+#include "HarnessIo.h"
 #include "app/InspectPage.h"
-#include "common/Json.h"
 #include "pagehost/LinkPolicy.h"
 #include "pagehost/PageServer.h"
 
-#include <juce_events/juce_events.h>
-
-#include <poll.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
-#include <thread>
 
 namespace
 {
 constexpr const char* kBurstFunction = "harness_burst";
 constexpr const char* kBurstEvent = "harness_tick";
 constexpr int kMaxBurst = 10'000'000;
-
-// The test reads stdout line by line: each line goes out whole and at once.
-void printLine (const juce::String& line)
-{
-    const auto text = line.toStdString() + "\n";
-    std::fwrite (text.data(), 1, text.size(), stdout);
-    std::fflush (stdout);
-}
 
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
@@ -85,10 +64,10 @@ public:
     {
         std::vector<pagehost::NamedFunction> functions;
         for (auto& named : session.nativeFunctions())
-            functions.push_back ({ named.name, logged (named.name, std::move (named.function)) });
+            functions.push_back ({ named.name, harness::logged (named.name, std::move (named.function)) });
 
         functions.push_back ({ kBurstFunction,
-                               logged (kBurstFunction, [this] (const juce::Array<juce::var>& args, pagehost::Completion completion)
+                               harness::logged (kBurstFunction, [this] (const juce::Array<juce::var>& args, pagehost::Completion completion)
                                {
                                    burst (burstSize (args), std::move (completion));
                                }) });
@@ -107,19 +86,10 @@ public:
     bool start()                      { return server->start(); }
     juce::String getStartUrl() const  { return server->getStartUrl(); }
 
-    // Message thread: runs one stdin line.
-    void run (const juce::String& line)
+    // Message thread: one stdin command.
+    harness::Outcome run (const juce::String& command, const juce::String& argument)
     {
-        const auto command = line.upToFirstOccurrenceOf (" ", false, false);
-        const auto argument = line.fromFirstOccurrenceOf (" ", false, false);
-
-        if (command.isEmpty())
-            return;
-
-        if (const auto problem = perform (command, argument); problem.isNotEmpty())
-            printLine ("error " + command + ": " + problem);
-        else
-            printLine ("ok " + command);
+        return { perform (command, argument), {} };
     }
 
 private:
@@ -156,8 +126,6 @@ private:
             session.fileDragExit (paths);
         else if (command == "drop")
             session.filesDropped (paths, 0, 0);
-        else if (command == "quit")
-            juce::MessageManager::getInstance()->stopDispatchLoop();
         else
             return "unknown command";
 
@@ -191,15 +159,6 @@ private:
         juce::MessageManager::callAsync ([whenClosed = std::move (whenClosed), chosen] { whenClosed (chosen); });
     }
 
-    static pagehost::NativeFunction logged (const juce::String& name, pagehost::NativeFunction function)
-    {
-        return [name, function = std::move (function)] (const juce::Array<juce::var>& args, pagehost::Completion completion)
-        {
-            printLine ("call " + corvane::toJson (object ({ { "name", name }, { "params", args } })));
-            function (args, std::move (completion));
-        };
-    }
-
     std::vector<juce::File> dialogChoices;
 
     // The server calls into the session: made after it, taken down before it.
@@ -207,93 +166,21 @@ private:
     insapp::InspectSession session;
 };
 
-// Reads stdin on its own thread and hands each line to the message thread; the end of
-// stdin quits. Polls so that it can be stopped without input arriving.
-class CommandReader
-{
-public:
-    explicit CommandReader (PageHarness& harnessToUse)
-        : harness (harnessToUse), reading ([this] { read(); })
-    {
-    }
-
-    ~CommandReader()
-    {
-        stopping = true;
-        reading.join();
-    }
-
-private:
-    void read()
-    {
-        std::string pending;
-        char buffer[4096];
-
-        while (! stopping)
-        {
-            pollfd input { STDIN_FILENO, POLLIN, 0 };
-            const auto ready = poll (&input, 1, 100);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0)
-                continue;
-
-            const auto got = ready < 0 ? -1 : ::read (STDIN_FILENO, buffer, sizeof (buffer));
-            if (got < 0 && errno == EINTR)
-                continue;
-
-            if (got <= 0)
-            {
-                if (! pending.empty())
-                    post (pending);
-                juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-                return;
-            }
-
-            pending.append (buffer, (size_t) got);
-            for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
-            {
-                post (pending.substr (0, end));
-                pending.erase (0, end + 1);
-            }
-        }
-    }
-
-    void post (std::string line)
-    {
-        if (! line.empty() && line.back() == '\r')
-            line.pop_back();
-
-        auto text = juce::String::fromUTF8 (line.data(), (int) line.size());
-        juce::MessageManager::callAsync ([&target = harness, text = std::move (text)] { target.run (text); });
-    }
-
-    PageHarness& harness;
-    std::atomic<bool> stopping { false };
-    std::thread reading;
-};
 } // namespace
 
 int main()
 {
-    // A test runner that goes away closes stdin, which ends the harness; writing to its
-    // closed stdout must not end it first.
-    std::signal (SIGPIPE, SIG_IGN);
-
     const juce::ScopedJuceInitialiser_GUI framework;
-    PageHarness harness;
+    PageHarness pageHarness;
 
-    if (! harness.start())
+    if (! pageHarness.start())
     {
         std::fprintf (stderr, "inspect-page-harness: the page server did not start\n");
         return 1;
     }
 
-    printLine ("url " + harness.getStartUrl());
-
-    // Pending lines after a quit are dropped: the message loop takes no more work once
-    // it has been asked to stop.
-    const CommandReader reader (harness);
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    return 0;
+    return harness::serve (pageHarness.getStartUrl(), [&pageHarness] (const juce::String& command, const juce::String& argument)
+    {
+        return pageHarness.run (command, argument);
+    });
 }

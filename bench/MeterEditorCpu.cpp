@@ -1,0 +1,176 @@
+// Corvane Meter's editor while it meters, as a user leaves it open beside a mix: a host
+// built with the framework loads the built bundle, plays a tone through it in real time
+// with its transport running, opens the editor in its own window under a private X
+// server and, once the page runs, measures over a window of seconds the CPU time and
+// memory of every process involved: this host (audio thread, message thread, editor),
+// the web view helper and the web engine's processes below it.
+//
+//   meter_editor_cpu [--seconds N] [--format vst3|lv2]
+//
+// Timing here is reported, never judged: this is not a test.
+#include "EditorWindow.h"
+#include "MeterBundle.h"
+#include "RealTimeAudio.h"
+#include "TestSystem.h"
+#include "common/MessageLoop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace
+{
+struct ProcessTimes
+{
+    std::string name;
+    double cpuSeconds = 0.0;
+    double rssMiB = 0.0;
+};
+
+// /proc/<pid>/stat: the command name in parentheses, then fields from the state on.
+std::optional<std::pair<pid_t, ProcessTimes>> readStat (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text;
+    if (! std::getline (stat, text))
+        return std::nullopt;
+
+    const auto open = text.find ('('), close = text.rfind (')');
+    if (open == std::string::npos || close == std::string::npos)
+        return std::nullopt;
+
+    ProcessTimes times;
+    times.name = text.substr (open + 1, close - open - 1);
+    std::istringstream fields (text.substr (close + 2));
+    std::string field;
+    pid_t parent = 0;
+    double user = 0, system = 0, rssPages = 0;
+    for (int index = 3; fields >> field; ++index)
+    {
+        if (index == 4)
+            parent = std::stoi (field);
+        else if (index == 14)
+            user = std::stod (field);
+        else if (index == 15)
+            system = std::stod (field);
+        else if (index == 24)
+            rssPages = std::stod (field);
+    }
+
+    const double ticks = static_cast<double> (sysconf (_SC_CLK_TCK));
+    times.cpuSeconds = (user + system) / ticks;
+    times.rssMiB = rssPages * static_cast<double> (sysconf (_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return std::make_pair (parent, times);
+}
+
+// This process and everything below it, by pid.
+std::map<pid_t, ProcessTimes> processTree()
+{
+    std::map<pid_t, std::pair<pid_t, ProcessTimes>> all;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi (name);
+        if (auto stat = readStat (pid))
+            all[pid] = *stat;
+    }
+
+    std::map<pid_t, ProcessTimes> tree;
+    for (const auto& [pid, entry] : all)
+    {
+        for (pid_t up = pid; up > 1 && all.count (up) != 0; up = all[up].first)
+        {
+            if (up == getpid())
+            {
+                tree[pid] = entry.second;
+                break;
+            }
+        }
+    }
+    return tree;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    int seconds = 20;
+    auto format = meterbundle::Format::vst3;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (argument == "--seconds" && i + 1 < argc)
+            seconds = std::max (1, std::atoi (argv[++i]));
+        else if (argument == "--format" && i + 1 < argc)
+            format = std::string (argv[++i]) == "lv2" ? meterbundle::Format::lv2 : meterbundle::Format::vst3;
+        else
+        {
+            std::fprintf (stderr, "usage: meter_editor_cpu [--seconds N] [--format vst3|lv2]\n");
+            return 2;
+        }
+    }
+
+    testsystem::prepareXlib();
+    const testsystem::PrivateHome home;
+    const juce::ScopedJuceInitialiser_GUI framework;
+    if (! testsystem::privateDisplay().isRunning())
+    {
+        std::fprintf (stderr, "no private X server\n");
+        return 1;
+    }
+
+    meterbundle::Host host;
+    auto instance = host.load (format, scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    if (instance == nullptr)
+        return 1;
+
+    const scriptedhost::RealTimeAudio audio (*instance);
+    {
+        editorwindow::EditorWindow window (*instance);
+        if (! window.waitForPage())
+        {
+            std::fprintf (stderr, "the page did not render\n");
+            return 1;
+        }
+        messageloop::pumpFor (std::chrono::seconds (5)); // the page settles, the history fills
+
+        const auto before = processTree();
+        const auto start = std::chrono::steady_clock::now();
+        messageloop::pumpFor (std::chrono::seconds (seconds));
+        const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        const auto after = processTree();
+
+        std::printf ("Corvane Meter editor (%s) metering a tone, %d s, %% of one core:\n",
+                     meterbundle::nameOf (format).c_str(), seconds);
+        double total = 0.0, totalRss = 0.0;
+        for (const auto& [pid, times] : after)
+        {
+            const auto earlier = before.find (pid);
+            const double used = times.cpuSeconds - (earlier != before.end() ? earlier->second.cpuSeconds : 0.0);
+            const char* role = pid == getpid() ? " (host: audio, editor)" : "";
+            if (pid == testsystem::privateDisplay().serverProcess())
+                continue; // the X server draws for any client alike
+            std::printf ("  %-20s %7d %6.1f %%  %7.1f MiB%s\n", times.name.c_str(), pid, 100.0 * used / wall, times.rssMiB, role);
+            total += used;
+            totalRss += times.rssMiB;
+        }
+        std::printf ("  %-28s %6.1f %%  %7.1f MiB\n", "all", 100.0 * total / wall, totalRss);
+        const auto xServer = after.find (testsystem::privateDisplay().serverProcess());
+        if (xServer != after.end())
+        {
+            const auto earlier = before.find (xServer->first);
+            const double used = xServer->second.cpuSeconds - (earlier != before.end() ? earlier->second.cpuSeconds : 0.0);
+            std::printf ("  (Xvfb, not counted: %.1f %%)\n", 100.0 * used / wall);
+        }
+    }
+    return 0;
+}

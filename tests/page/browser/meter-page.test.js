@@ -1,0 +1,198 @@
+"use strict";
+// The meter page in Chromium against Corvane Meter's real processor and editor session,
+// fed in real time by the harness's host thread: measured values on the page, every
+// control stored in the plug-in's saved state and back, reset, transport and bad frames.
+
+const { test } = require("node:test");
+const assert = require("node:assert/strict");
+const { openSession } = require("./session");
+
+const STAGE = { width: 1448, height: 968 };
+
+async function withMeter(body, options = {}) {
+  const session = await openSession({ page: "meter", viewport: STAGE, ...options });
+  try {
+    await body(session);
+    assert.deepEqual(session.pageErrors.map(String), [], "the page threw or logged an error");
+  } finally {
+    await session.close();
+  }
+}
+
+const text = (session, selector) => session.page.textContent(selector);
+const setCalls = (session) => session.calls.filter((call) => call.name === "cm_set").map((call) => call.params);
+
+// The page's number as shown ("−23.0" with the minus sign), or null for a dash.
+const shown = (value) => (/^[−-]?\d/.test(value.trim()) ? Number(value.trim().replace("−", "-")) : null);
+
+async function waitForText(session, selector, predicate, what, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await text(session, selector);
+    if (predicate(last)) return last;
+    if (Date.now() > deadline) throw new Error(`${selector} never showed ${what} (last: "${last}")`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+test("a -23 LUFS tone reads -23.0 in the loudness heads and its true peak", async () => {
+  await withMeter(async (session) => {
+    assert.equal(await session.page.isVisible("#waiting"), true, "no audio yet: the plot waits");
+    assert.equal(await text(session, "#headI"), "–");
+
+    await session.send("signal tone -23");
+    await session.send("play");
+    for (const head of ["#headM", "#headS", "#headI"]) {
+      await waitForText(session, head, (value) => shown(value) === -23, "-23.0", 20000);
+      assert.equal(await text(session, head), "−23.0");
+    }
+    // A 1 kHz tone at -23 dBFS peaks at -23 dBTP (within the oversampler's ripple).
+    const peak = shown(await text(session, "#headTp"));
+    assert.ok(peak !== null && Math.abs(peak + 23) <= 0.1, `true peak ${peak}`);
+    assert.equal(await session.page.isVisible("#waiting"), false);
+    // The same tone in both channels: mono, no phase issues.
+    await waitForText(session, "#stereoStatus", (value) => value === "Mono", "Mono");
+    assert.equal(await text(session, "#corrStatus"), "No phase issues");
+  });
+});
+
+test("every control sends its setting, which the saved state keeps and a restored plug-in gives back", async () => {
+  await withMeter(async (session) => {
+    const page = session.page;
+    await session.waitForCall("cm_getState");
+
+    await page.click('[data-target="broadcast"]');
+    await page.click("#moreBtn");
+    await page.click('#moreMenu [data-target="atsc"]');
+    await page.click('[data-view="rms"]');
+    await page.keyboard.press("4"); // waterfall
+    await page.keyboard.press("h");
+    await page.keyboard.press("a");
+    await page.click("#rangeBtn");
+    await page.click('#rangeMenu [data-range="detail"]');
+    await page.click("#resBtn");
+    await page.click('#resMenu [data-resolution="oct6"]');
+    await page.click("#settingsBtn");
+    await page.click('#slopes [data-slope="4.5"]');
+    await page.click("#autoResetBtn");
+    await page.keyboard.press("Escape");
+
+    const expected = [
+      ["target", "broadcast"],
+      ["target", "atsc"],
+      ["view", "rms"],
+      ["view", "waterfall"],
+      ["hold", false],
+      ["average", false],
+      ["range", "detail"],
+      ["resolution", "oct6"],
+      ["slope", 4.5],
+      ["autoReset", false],
+    ];
+    await session.waitForCall("cm_set", (call) => call.params[0] === "autoReset");
+    assert.deepEqual(setCalls(session), expected);
+
+    // Modified keys do nothing.
+    await page.keyboard.press("Shift+H");
+    await page.keyboard.press("Control+1");
+    await page.waitForTimeout(200);
+    assert.equal(setCalls(session).length, expected.length);
+
+    // A new instance restored from the saved state, and the page opened afresh.
+    const state = await session.send("state");
+    await session.send(`restore ${state}`);
+    await page.reload({ waitUntil: "load" });
+    await page.waitForFunction(() => window.__meterEngine && window.__meterEngine.state().target === "atsc");
+
+    const settings = await page.evaluate(() => window.__meterEngine.state());
+    const restored = Object.fromEntries(expected); // the later of two settings of a key
+    for (const [key, value] of Object.entries(restored)) assert.deepEqual(settings[key], value, key);
+
+    // ...and the page shows them.
+    const classes = (selector) => page.$eval(selector, (node) => [...node.classList]);
+    assert.ok((await classes("#moreBtn")).includes("active"));
+    assert.ok(!(await classes('[data-target="broadcast"]')).includes("active"));
+    assert.equal(await text(session, "#moreValue"), "−24 LUFS");
+    assert.ok((await classes('[data-view="waterfall"]')).includes("active"));
+    assert.equal(await page.getAttribute("#holdBtn", "aria-pressed"), "false");
+    assert.equal(await page.getAttribute("#avgBtn", "aria-pressed"), "false");
+    assert.ok((await classes('#slopes [data-slope="4.5"]')).includes("active"));
+    assert.equal(await text(session, "#rangeLabel"), "48 dB");
+    assert.equal(await text(session, "#resLabel"), "1/6 Oct");
+    assert.equal(await text(session, "#autoResetBtn"), "Off");
+    assert.equal(await text(session, "#historyLegend"), "Target (−24 LUFS)");
+  });
+});
+
+test("reset clears integrated loudness, range and history, and play/stop reach the page", async () => {
+  await withMeter(async (session) => {
+    await session.send("signal tone -23");
+    await session.send("play");
+    await session.waitForEvent("cm_state", (state) => state.playing === true);
+    await waitForText(session, "#dynStatus", (value) => value === "Measuring…", "Measuring…");
+    // Enough history for a loudness range: a steady tone is "Very compressed".
+    await waitForText(session, "#dynStatus", (value) => value === "Very compressed", "a range verdict", 20000);
+    assert.equal(shown(await text(session, "#headI")), -23);
+
+    await session.send("stop");
+    await session.waitForEvent("cm_state", (state) => state.playing === false);
+
+    await session.page.keyboard.press("r");
+    await session.waitForCall("cm_reset");
+    await waitForText(session, "#toast", (value) => value === "Measurement reset", "the toast");
+    // The page empties its history at once; the native side clears integrated loudness.
+    assert.equal(await text(session, "#dynStatus"), "Play to measure");
+    assert.equal(await text(session, "#lraValue"), "–");
+    await waitForText(session, "#headI", (value) => value === "–", "a dash");
+    // Later history ticks carry the emptied history: the range stays unmeasured.
+    await session.page.waitForTimeout(1200);
+    assert.equal(await text(session, "#dynStatus"), "Play to measure");
+  });
+});
+
+test("malformed frames and states leave the page working without an error", async () => {
+  await withMeter(async (session) => {
+    await session.send("signal tone -23");
+    await session.send("play");
+    await waitForText(session, "#headM", (value) => shown(value) === -23, "-23.0");
+    await session.send("frames off");
+
+    const garbage = [
+      "null",
+      "[]",
+      "42",
+      '"frame"',
+      "{}",
+      '{"spec":"loud","avg":null,"bands":[1,2],"M":"x","S":{},"I":[],"lra":"wide","gonio":[0.5],"hist":"x","histSpan":"y"}',
+      '{"spec":[null,"x",-1e308],"tpL":true,"tpMax":1e400,"corr":-7,"width":99,"silent":"no","stereo":0,"playing":"yes"}',
+      `{"spec":${JSON.stringify(new Array(5000).fill(3))},"gonio":${JSON.stringify(new Array(9).fill(2))},"hist":[null,"a",-80,1e9],"histSpan":-5}`,
+    ];
+    for (const payload of garbage) await session.send(`emit cm_frame ${payload}`);
+    for (const payload of ["null", "[]", '{"ui":"x","playing":"maybe"}', '{"ui":{"target":7,"view":null,"range":{},"slope":"steep"}}'])
+      await session.send(`emit cm_state ${payload}`);
+    await session.page.waitForTimeout(500);
+
+    for (const head of ["#headI", "#headS", "#headM", "#headTp"]) {
+      const value = await text(session, head);
+      assert.ok(value === "–" || shown(value) !== null, `${head} shows "${value}"`);
+    }
+
+    await session.send("frames on");
+    await waitForText(session, "#headM", (value) => shown(value) === -23, "-23.0 again");
+  });
+});
+
+test("the stage scales with the window within its limits", async () => {
+  await withMeter(async (session) => {
+    const scale = () => session.page.evaluate(() => {
+      const stage = document.getElementById("stage");
+      return stage.getBoundingClientRect().width / stage.offsetWidth;
+    });
+    for (const [width, height, expected] of [[1448, 968, 1], [720, 480, 0.5], [2896, 1936, 1.25], [1160, 776, 0.8]]) {
+      await session.page.setViewportSize({ width, height });
+      await session.page.waitForTimeout(100);
+      assert.ok(Math.abs((await scale()) - expected) < 1e-3, `${width} x ${height}: ${await scale()}`);
+    }
+  });
+});
