@@ -654,6 +654,11 @@
     return "rgba(" + PANEL.join(", ") + ", " + alpha + ")";
   }
 
+  // Canvases redrawn about 30 times a second are low-latency: that spares the compositor
+  // a copy of the whole bitmap on every update, which in software rendering costs more
+  // than the drawing itself.
+  const LOW_LATENCY = Object.freeze({ desynchronized: true });
+
   // Sizes a canvas's backing store to its CSS size times r; returns the view the draw
   // functions take.
   function sizeCanvas(canvas, w, h, r) {
@@ -662,7 +667,7 @@
     const bw = Math.round(width * ratio), bh = Math.round(height * ratio);
     if (canvas.width !== bw) canvas.width = bw;
     if (canvas.height !== bh) canvas.height = bh;
-    return { canvas: canvas, ctx: canvas.getContext("2d"), w: width, h: height, r: ratio };
+    return { canvas: canvas, ctx: canvas.getContext("2d", LOW_LATENCY), w: width, h: height, r: ratio };
   }
 
   // Clears the whole canvas and leaves the context drawing in CSS pixels.
@@ -749,10 +754,28 @@
     }
   }
 
-  function strokeCurve(ctx, values, w, h, range) {
+  function strokeCurve(ctx, values, w, h, range, glow) {
     ctx.beginPath();
     for (const [first, last] of runs(values)) tracePath(ctx, values, first, last, w, h, range, true);
+    if (glow) glowUnder(ctx, glow);
     ctx.stroke();
+  }
+
+  // A soft glow under the current path, as two wide translucent strokes of its colour.
+  // A canvas shadow blur looks alike but costs several milliseconds a frame when the page
+  // is drawn in software; these cost a fraction of one.
+  function glowUnder(ctx, glow) {
+    const width = ctx.lineWidth, style = ctx.strokeStyle;
+    ctx.strokeStyle = glow.colour;
+    ctx.globalAlpha = 0.16;
+    ctx.lineWidth = width + glow.blur;
+    ctx.stroke();
+    ctx.globalAlpha = 0.28;
+    ctx.lineWidth = width + glow.blur * 0.45;
+    ctx.stroke();
+    ctx.globalAlpha = 1;
+    ctx.lineWidth = width;
+    ctx.strokeStyle = style;
   }
 
   function drawSpectrumView(ctx, w, h, range, model) {
@@ -787,19 +810,13 @@
       ctx.lineWidth = 2.2;
       ctx.lineJoin = "round";
       ctx.strokeStyle = "#cdb6ff";
-      ctx.shadowColor = "rgba(143, 102, 247, 0.9)";
-      ctx.shadowBlur = 14 * model.r;
-      strokeCurve(ctx, curves.body, w, h, range);
-      ctx.shadowBlur = 0;
+      strokeCurve(ctx, curves.body, w, h, range, { colour: "rgb(143, 102, 247)", blur: 14 });
     }
 
     if (model.average && curves.live) {
       ctx.lineWidth = 1.1;
       ctx.strokeStyle = "rgba(255, 255, 255, 0.82)";
-      ctx.shadowColor = "rgba(255, 255, 255, 0.5)";
-      ctx.shadowBlur = 6 * model.r;
-      strokeCurve(ctx, curves.live, w, h, range);
-      ctx.shadowBlur = 0;
+      strokeCurve(ctx, curves.live, w, h, range, { colour: "rgba(255, 255, 255, 0.5)", blur: 4 });
     }
 
     if (model.hold && curves.hold) {
@@ -839,11 +856,10 @@
       const top = plotY(bar.value, h, range);
       if (p.bottom - top > 0.5) roundedTopBar(ctx, bar.x - bar.width / 2, top, bar.width, p.bottom - top, 3);
     }
+    ctx.lineWidth = 1;
+    glowUnder(ctx, { colour: "rgba(143, 102, 247, 0.75)", blur: 12 });
     ctx.fillStyle = g;
-    ctx.shadowColor = "rgba(143, 102, 247, 0.75)";
-    ctx.shadowBlur = 12 * model.r;
     ctx.fill();
-    ctx.shadowBlur = 0;
 
     const holds = model.hold ? series(model.holdBands, BANDS) : null;
     if (holds && bars.length) {
@@ -882,10 +898,7 @@
       ctx.lineJoin = "round";
       ctx.lineCap = "round";
       ctx.strokeStyle = brandGradient(ctx, p.left, p.right);
-      ctx.shadowColor = "rgba(143, 102, 247, 0.85)";
-      ctx.shadowBlur = 16 * model.r;
-      strokeCurve(ctx, eq, w, h, range);
-      ctx.shadowBlur = 0;
+      strokeCurve(ctx, eq, w, h, range, { colour: "rgb(143, 102, 247)", blur: 16 });
       ctx.lineCap = "butt";
     }
     ctx.lineWidth = 1;
