@@ -723,6 +723,39 @@
     return g;
   }
 
+  // Pictures that stay the same from frame to frame (the grid with its labels, the body's
+  // colouring) are painted once into a layer the size of the canvas and copied in: a
+  // software-rendered web view repaints the canvas 30 times a second. Layers are kept per
+  // canvas and key; without a document to make one (Node) there is none.
+  const layers = new WeakMap();
+
+  function cachedLayer(view, key, paint) {
+    const doc = view.canvas.ownerDocument;
+    if (!doc) return null;
+    const fullKey = key + "|" + view.canvas.width + "x" + view.canvas.height + "|" + view.r;
+    let byKey = layers.get(view.canvas);
+    if (!byKey) layers.set(view.canvas, (byKey = new Map()));
+    let layer = byKey.get(fullKey);
+    if (!layer) {
+      if (byKey.size > 8) byKey.clear();
+      layer = doc.createElement("canvas");
+      layer.width = view.canvas.width;
+      layer.height = view.canvas.height;
+      const ctx = layer.getContext("2d");
+      ctx.setTransform(view.r, 0, 0, view.r, 0, 0);
+      paint(ctx);
+      byKey.set(fullKey, layer);
+    }
+    return layer;
+  }
+
+  // Paints into the view through a cached layer when one can be had, else directly.
+  function paintCached(view, ctx, key, paint) {
+    const layer = cachedLayer(view, key, paint);
+    if (layer) ctx.drawImage(layer, 0, 0, view.w, view.h);
+    else paint(ctx);
+  }
+
   function frequencyLabels(ctx, w, h) {
     const y = h - PAD.bottom + 18;
     for (const [f, label] of FREQ_LABELS) text(ctx, label, xOf(f, w), y, "center");
@@ -795,17 +828,33 @@
           ctx.closePath();
         }
       };
-      fillPath();
-      ctx.globalAlpha = 0.9;
-      ctx.fillStyle = brandGradient(ctx, p.left, p.right);
-      ctx.fill();
-      ctx.globalAlpha = 1;
-      const fade = ctx.createLinearGradient(0, p.top, 0, p.bottom);
-      fade.addColorStop(0, panel(0));
-      fade.addColorStop(0.35, panel(0.12));
-      fade.addColorStop(1, panel(0.62));
-      ctx.fillStyle = fade;
-      ctx.fill();
+      // The brand gradient darkened towards the bottom, as one pattern fill.
+      const paintBody = (layerCtx) => {
+        layerCtx.fillStyle = brandGradient(layerCtx, p.left, p.right);
+        layerCtx.globalAlpha = 0.9;
+        layerCtx.fillRect(p.left, p.top, p.width, p.height);
+        layerCtx.globalAlpha = 1;
+        const fade = layerCtx.createLinearGradient(0, p.top, 0, p.bottom);
+        fade.addColorStop(0, panel(0));
+        fade.addColorStop(0.35, panel(0.12));
+        fade.addColorStop(1, panel(0.62));
+        layerCtx.fillStyle = fade;
+        layerCtx.fillRect(p.left, p.top, p.width, p.height);
+      };
+      const layer = cachedLayer(model.canvasView, "body", paintBody);
+      if (layer) {
+        const pattern = ctx.createPattern(layer, "no-repeat");
+        pattern.setTransform({ a: 1 / model.r, b: 0, c: 0, d: 1 / model.r, e: 0, f: 0 });
+        fillPath();
+        ctx.fillStyle = pattern;
+        ctx.fill();
+      } else {
+        ctx.save();
+        fillPath();
+        ctx.clip();
+        paintBody(ctx);
+        ctx.restore();
+      }
 
       ctx.lineWidth = 2.2;
       ctx.lineJoin = "round";
@@ -915,11 +964,13 @@
       ctx.imageSmoothingEnabled = true;
       ctx.drawImage(model.waterfall, p.left, p.top, p.width, p.height);
     }
-    ctx.lineWidth = 1;
-    for (const [f] of FREQ_LABELS) vline(ctx, xOf(f, w), p.top, p.bottom, "rgba(255, 255, 255, 0.06)");
-    frequencyLabels(ctx, w, h);
-    text(ctx, "now", p.left - 10, p.top + 9, "right");
-    text(ctx, MINUS + waterfallSeconds(h).toFixed(0) + " s", p.left - 10, p.bottom, "right");
+    paintCached(model.canvasView, ctx, "waterfall", (layerCtx) => {
+      layerCtx.lineWidth = 1;
+      for (const [f] of FREQ_LABELS) vline(layerCtx, xOf(f, w), p.top, p.bottom, "rgba(255, 255, 255, 0.06)");
+      frequencyLabels(layerCtx, w, h);
+      text(layerCtx, "now", p.left - 10, p.top + 9, "right");
+      text(layerCtx, MINUS + waterfallSeconds(h).toFixed(0) + " s", p.left - 10, p.bottom, "right");
+    });
   }
 
   function drawHover(ctx, w, h, model, values) {
@@ -960,14 +1011,14 @@
     const ctx = begin(view);
     if (!ctx) return;
     const w = view.w, h = view.h;
-    const m = Object.assign({}, model, { r: view.r });
+    const m = Object.assign({}, model, { r: view.r, canvasView: view });
     const which = viewOf(m.view);
     if (which === "waterfall") {
       drawWaterfallView(ctx, w, h, m);
       return;
     }
     const range = verticalRange(which, m.range);
-    drawGrid(ctx, w, h, range);
+    paintCached(view, ctx, "grid|" + which + "|" + m.range, (layerCtx) => drawGrid(layerCtx, w, h, range));
     if (!m.hasFrame) return;
 
     let values = null;
@@ -1002,30 +1053,34 @@
   }
 
   // The goniometer: its half-circle grid, the fading dot buffer and the new dots.
+  const GONIO_HALO = Object.freeze([[-2, 0], [2, 0], [0, -2], [0, 2]]);
+
   function drawGonio(view, buffer, gonio, silent) {
     const ctx = begin(view);
     if (!ctx) return;
     const { cx, cy, R } = gonioGeometry(view.w, view.h);
 
-    ctx.lineWidth = 1;
-    ctx.strokeStyle = "rgba(255, 255, 255, 0.16)";
-    ctx.beginPath();
-    ctx.arc(cx, cy, R, Math.PI, 2 * Math.PI);
-    ctx.stroke();
-    ctx.strokeStyle = "rgba(255, 255, 255, 0.07)";
-    ctx.beginPath();
-    ctx.arc(cx, cy, R / 2, Math.PI, 2 * Math.PI);
-    ctx.moveTo(cx - R - 6, cy);
-    ctx.lineTo(cx + R + 6, cy);
-    for (const angle of [-Math.PI / 4, 0, Math.PI / 4]) {
-      ctx.moveTo(cx, cy);
-      ctx.lineTo(cx + Math.sin(angle) * R, cy - Math.cos(angle) * R);
-    }
-    ctx.stroke();
-    const font = "600 12px " + SANS;
-    text(ctx, "M", cx, cy - R - 6, "center", font);
-    text(ctx, "L", cx - 0.78 * R - 10, cy - 0.78 * R + 4, "center", font);
-    text(ctx, "R", cx + 0.78 * R + 10, cy - 0.78 * R + 4, "center", font);
+    paintCached(view, ctx, "gonio", (layerCtx) => {
+      layerCtx.lineWidth = 1;
+      layerCtx.strokeStyle = "rgba(255, 255, 255, 0.16)";
+      layerCtx.beginPath();
+      layerCtx.arc(cx, cy, R, Math.PI, 2 * Math.PI);
+      layerCtx.stroke();
+      layerCtx.strokeStyle = "rgba(255, 255, 255, 0.07)";
+      layerCtx.beginPath();
+      layerCtx.arc(cx, cy, R / 2, Math.PI, 2 * Math.PI);
+      layerCtx.moveTo(cx - R - 6, cy);
+      layerCtx.lineTo(cx + R + 6, cy);
+      for (const angle of [-Math.PI / 4, 0, Math.PI / 4]) {
+        layerCtx.moveTo(cx, cy);
+        layerCtx.lineTo(cx + Math.sin(angle) * R, cy - Math.cos(angle) * R);
+      }
+      layerCtx.stroke();
+      const font = "600 12px " + SANS;
+      text(layerCtx, "M", cx, cy - R - 6, "center", font);
+      text(layerCtx, "L", cx - 0.78 * R - 10, cy - 0.78 * R + 4, "center", font);
+      text(layerCtx, "R", cx + 0.78 * R + 10, cy - 0.78 * R + 4, "center", font);
+    });
 
     const bctx = buffer && buffer.width > 0 && buffer.height > 0 ? buffer.getContext("2d") : null;
     if (bctx) {
@@ -1053,10 +1108,16 @@
       bctx.globalCompositeOperation = "source-over";
       bctx.setTransform(1, 0, 0, 1, 0, 0);
 
+      // The dots with a soft halo: the buffer added faintly at small offsets around
+      // them (a blurred shadow of the whole buffer costs far more in software), then
+      // itself on top.
       ctx.save();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.shadowColor = "rgba(143, 102, 247, 0.9)";
-      ctx.shadowBlur = 8;
+      ctx.globalCompositeOperation = "lighter";
+      ctx.globalAlpha = 0.22;
+      for (const [dx, dy] of GONIO_HALO) ctx.drawImage(buffer, dx, dy);
+      ctx.globalCompositeOperation = "source-over";
+      ctx.globalAlpha = 1;
       ctx.drawImage(buffer, 0, 0);
       ctx.restore();
     }

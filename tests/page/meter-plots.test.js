@@ -456,6 +456,9 @@ function countingCanvas(width, height) {
     return { view, canvas, counts };
 }
 
+// Areas painted: filled paths and rectangles.
+const painted = (counts) => (counts.fill || 0) + (counts.fillRect || 0);
+
 test("drawings paint nothing for unusable frames and never throw", async (t) => {
     const good = {
         spec: new Array(P.POINTS).fill(-30), avg: new Array(P.POINTS).fill(-32), bands: new Array(P.BANDS).fill(-20),
@@ -478,14 +481,14 @@ test("drawings paint nothing for unusable frames and never throw", async (t) => 
         await t.test(`${viewName}: curves or bars only from usable arrays`, () => {
             const drawn = countingCanvas(960, 370);
             P.drawAnalyser(drawn.view, model(good, viewName));
-            assert.ok(drawn.counts.fill > 0, "a usable frame is painted");
+            assert.ok(painted(drawn.counts) > 0, "a usable frame is painted");
             const hovered = countingCanvas(960, 370);
             P.drawAnalyser(hovered.view, model(bad[1], viewName, { x: 300, y: 100 }));
             assert.equal(hovered.counts.fill, 1, "only the read-out box");
             for (const frame of bad) {
                 const empty = countingCanvas(960, 370);
                 P.drawAnalyser(empty.view, model(frame, viewName));
-                assert.equal(empty.counts.fill || 0, 0, `nothing painted for ${JSON.stringify(frame).slice(0, 60)}`);
+                assert.equal(painted(empty.counts), 0, `nothing painted for ${JSON.stringify(frame).slice(0, 60)}`);
                 assert.ok(empty.counts.fillText > 0, "the grid is labelled");
             }
         });
