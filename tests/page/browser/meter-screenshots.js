@@ -55,7 +55,7 @@ async function main() {
     await page.mouse.move(560, 330); // the hover read-out over the analyser
     await page.waitForTimeout(400);
     await shoot(session, folder, "master-hover");
-    await page.mouse.move(1200, 840); // the history pin follows the pointer
+    await page.mouse.move(1150, 720); // the history pin follows the pointer
     await page.waitForTimeout(400);
     await shoot(session, folder, "master-history-hover");
     await page.mouse.move(5, 5);
