@@ -65,6 +65,7 @@
   var fresh = false;
   var histPts = [];
   var histSpan = 0;
+  var resetMeasured = null; // the measured time when the page last reset, until it starts over
   var holdSpec = filled(P.POINTS);
   var holdBands = filled(P.BANDS);
   var avgBands = filled(P.BANDS);
@@ -250,7 +251,10 @@
     F = frame;
     fresh = true;
 
-    if ("hist" in frame) {
+    // After a reset, frames built before the audio thread applied it still carry the old
+    // history; it is taken again only once the measured time has started over.
+    if (resetMeasured !== null && (frame.measured < resetMeasured || !(resetMeasured > 0))) resetMeasured = null;
+    if ("hist" in frame && resetMeasured === null) {
       histPts = Array.isArray(frame.hist) ? frame.hist.map(function (v) { return isNum(v) ? v : NaN; }) : [];
       histSpan = isNum(frame.histSpan) && frame.histSpan > 0 ? frame.histSpan : 0;
     }
@@ -463,6 +467,7 @@
     });
     histPts = [];
     histSpan = 0;
+    resetMeasured = F ? F.measured : 0;
     dirty = true;
     showToast("Measurement reset");
   }

@@ -138,16 +138,52 @@ test("reset clears integrated loudness, range and history, and play/stop reach t
     await session.send("stop");
     await session.waitForEvent("cm_state", (state) => state.playing === false);
 
+    // Frames stop for a moment so that the page sees, right after its reset, a frame built
+    // before the audio thread applied it (its measured time has not started over): that
+    // frame's history must not come back, a later one's is taken.
+    await session.send("frames off");
     await session.page.keyboard.press("r");
     await session.waitForCall("cm_reset");
     await waitForText(session, "#toast", (value) => value === "Measurement reset", "the toast");
-    // The page empties its history at once; the native side clears integrated loudness.
-    assert.equal(await text(session, "#dynStatus"), "Play to measure");
+    const history = JSON.stringify(new Array(40).fill(-23));
+    await session.send(`emit cm_frame {"measured":100000,"lra":1,"hist":${history},"histSpan":4}`);
+    await waitForText(session, "#dynStatus", (value) => value === "Play to measure", "Play to measure");
     assert.equal(await text(session, "#lraValue"), "–");
+    await session.send(`emit cm_frame {"measured":0.1,"lra":1,"hist":${history},"histSpan":4}`);
+    await waitForText(session, "#dynStatus", (value) => value === "Very compressed", "the new history's verdict");
+
+    // The native side has cleared integrated loudness and the history.
+    await session.send("frames on");
     await waitForText(session, "#headI", (value) => value === "–", "a dash");
-    // Later history ticks carry the emptied history: the range stays unmeasured.
-    await session.page.waitForTimeout(1200);
-    assert.equal(await text(session, "#dynStatus"), "Play to measure");
+    await waitForText(session, "#dynStatus", (value) => value === "Play to measure", "Play to measure");
+
+    // The loudness heads and the settings' button reset as well.
+    const resets = () => session.calls.filter((call) => call.name === "cm_reset").length;
+    for (const control of ["#headS", "#headTp"]) {
+      const before = resets();
+      await session.page.click(control);
+      await session.waitForCall("cm_reset", () => resets() > before);
+    }
+    await session.page.click("#settingsBtn");
+    const before = resets();
+    await session.page.click("#resetBtn");
+    await session.waitForCall("cm_reset", () => resets() > before);
+  });
+});
+
+test("external links open through the engine, never in the page", async () => {
+  await withMeter(async (session) => {
+    await session.page.evaluate(() => {
+      window.__opened = [];
+      window.__meterEngine.openUrl = (url) => { window.__opened.push(url); return Promise.resolve(true); };
+    });
+    const url = session.page.url();
+    await session.page.click(".cta");
+    await session.page.click(".cta-icon");
+    assert.deepEqual(await session.page.evaluate(() => window.__opened),
+                     ["https://corvane.audio/master", "https://corvane.audio/"]);
+    assert.equal(session.page.url(), url);
+    assert.equal(session.page.context().pages().length, 1, "no window was opened");
   });
 });
 
