@@ -16,16 +16,7 @@
 const path = require("node:path");
 const fs = require("node:fs");
 const { openSession } = require("../tests/page/browser/session");
-
-function parseArguments(argv) {
-  const options = { buildDir: "build", seconds: 8 };
-  for (let i = 0; i < argv.length; ++i) {
-    if (argv[i] === "--seconds") options.seconds = Number(argv[++i]);
-    else options.buildDir = argv[i];
-  }
-  if (!(options.seconds > 0)) throw new Error("--seconds needs a positive number");
-  return options;
-}
+const { parseArguments, mainThreadSeconds } = require("./page-timing");
 
 // Counts animation frames and received meter frames in the page from now on.
 function countFrames() {
@@ -40,10 +31,7 @@ function countFrames() {
 }
 
 async function measure(session, cdp, seconds) {
-  const taskSeconds = async () => {
-    const { metrics } = await cdp.send("Performance.getMetrics");
-    return metrics.find((metric) => metric.name === "TaskDuration").value;
-  };
+  const taskSeconds = () => mainThreadSeconds(cdp);
   const counts = () => session.page.evaluate(() => [window.__benchFrames, window.__benchMeterFrames]);
 
   await session.page.evaluate(() => window.__meterPerf.reset());
@@ -66,7 +54,7 @@ async function measure(session, cdp, seconds) {
 }
 
 async function main() {
-  const options = parseArguments(process.argv.slice(2));
+  const options = parseArguments(process.argv.slice(2), 8);
   process.env.CORVANE_METER_HARNESS = process.env.CORVANE_METER_HARNESS
     || path.resolve(options.buildDir, "tests", "page", "meter-page-harness");
   if (!fs.existsSync(process.env.CORVANE_METER_HARNESS))

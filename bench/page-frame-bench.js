@@ -15,16 +15,7 @@
 const path = require("node:path");
 const fs = require("node:fs");
 const { openSession } = require("../tests/page/browser/session");
-
-function parseArguments(argv) {
-  const options = { buildDir: "build", seconds: 5 };
-  for (let i = 0; i < argv.length; ++i) {
-    if (argv[i] === "--seconds") options.seconds = Number(argv[++i]);
-    else options.buildDir = argv[i];
-  }
-  if (!(options.seconds > 0)) throw new Error("--seconds needs a positive number");
-  return options;
-}
+const { parseArguments, mainThreadSeconds } = require("./page-timing");
 
 // Counts animation frames in the page from now on.
 function countFrames() {
@@ -37,10 +28,7 @@ function countFrames() {
 }
 
 async function measure(session, cdp, seconds) {
-  const taskSeconds = async () => {
-    const { metrics } = await cdp.send("Performance.getMetrics");
-    return metrics.find((metric) => metric.name === "TaskDuration").value;
-  };
+  const taskSeconds = () => mainThreadSeconds(cdp);
   const frames = () => session.page.evaluate(() => window.__benchFrames);
 
   const tasksBefore = await taskSeconds();
@@ -52,7 +40,7 @@ async function measure(session, cdp, seconds) {
 }
 
 async function main() {
-  const options = parseArguments(process.argv.slice(2));
+  const options = parseArguments(process.argv.slice(2), 5);
   process.env.CORVANE_INSPECT_HARNESS = process.env.CORVANE_INSPECT_HARNESS
     || path.resolve(options.buildDir, "tests", "page", "inspect-page-harness");
   // No audio device: ALSA's null device would keep a core busy and skew the figures.
