@@ -12,9 +12,10 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZER=thread \
       -DCORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan --target measure_tests meter_engine_tests -j"$(nproc)"
+cmake --build build-tsan --target measure_tests meter_engine_tests reference_engine_tests -j"$(nproc)"
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/measure/measure_tests --gtest_brief=1
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/meter/meter_engine_tests --gtest_brief=1
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/reference/reference_engine_tests --gtest_brief=1
 
 scripts/build.sh build-asan -DCORVANE_SANITIZER=address -DCORVANE_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
