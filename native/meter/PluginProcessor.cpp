@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "plugin/BusLayouts.h"
+#include "plugin/PlayHead.h"
 #include "plugin/StateBytes.h"
 
 namespace cmp
@@ -113,30 +115,22 @@ bool CorvaneMeterProcessor::trackTransport()
         wasPlaying = false;
     };
 
-    // The standalone program's player reports a position that never plays; it has no
-    // transport, so it counts as a host without one.
-    auto* head = wrapperType == wrapperType_Standalone ? nullptr : getPlayHead();
-    const auto position = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo> {};
+    const auto reading = pluginshell::readPlayHead (pluginshell::hostPlayHead (*this), sampleRate);
 
-    if (! position.hasValue())
+    if (! reading.hasPosition)
     {
         stop();
         return true;
     }
 
-    if (! position->getIsPlaying())
+    if (! reading.playing)
     {
         stop();
         return false;
     }
 
-    std::optional<double> time;
-    if (const auto seconds = position->getTimeInSeconds())
-        time = *seconds;
-    else if (const auto samples = position->getTimeInSamples())
-        time = static_cast<double> (*samples) / sampleRate;
-
-    if (time.has_value() && std::isfinite (*time) && autoReset.load (std::memory_order_relaxed) && *time >= 0.0)
+    const auto time = reading.seconds;
+    if (time.has_value() && autoReset.load (std::memory_order_relaxed) && *time >= 0.0)
     {
         const bool replay = wasPlaying ? (lastTime >= 0.0 && *time < lastTime - 1.0)
                                        : (stopTime >= 0.0 && *time < stopTime - 0.5);
@@ -145,7 +139,7 @@ bool CorvaneMeterProcessor::trackTransport()
     }
 
     wasPlaying = true;
-    lastTime = time.has_value() && std::isfinite (*time) ? *time : -1.0;
+    lastTime = time.value_or (-1.0);
     return true;
 }
 
@@ -162,9 +156,7 @@ void CorvaneMeterProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 bool CorvaneMeterProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto output = layouts.getMainOutputChannelSet();
-    return (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo())
-           && layouts.getMainInputChannelSet() == output;
+    return pluginshell::isMatchingMonoOrStereo (layouts);
 }
 
 juce::AudioProcessorEditor* CorvaneMeterProcessor::createEditor()

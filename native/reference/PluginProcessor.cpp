@@ -1,0 +1,310 @@
+#include "PluginProcessor.h"
+
+#include "plugin/BusLayouts.h"
+#include "plugin/PlayHead.h"
+#include "plugin/StateBytes.h"
+
+#include <cmath>
+
+namespace crp
+{
+namespace
+{
+const juce::Identifier stateType { "CorvaneReference" };
+const juce::Identifier paramsType { "PARAMS" };
+const juce::Identifier uiType { "UI" };
+const juce::Identifier referenceType { "REFERENCE" };
+const juce::Identifier versionKey { "version" };
+const juce::Identifier pathKey { "path" };
+
+// Decodes are waited for this long when the instance goes; a longer one finishes alone.
+constexpr int decodeWaitMs = 2000;
+
+juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "source", 1 }, "Source",
+                                                              juce::StringArray { "A  Your Mix", "B  Reference" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "levelMatch", 1 }, "Level Match", false));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "trim", 1 }, "Reference Gain",
+                                                             juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f), 0.0f,
+                                                             juce::AudioParameterFloatAttributes().withLabel ("dB")));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
+                                                              juce::StringArray { "Stereo", "Mono", "Dim" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "smoothing", 1 }, "Smoothing",
+                                                             juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f), 0.5f));
+    return layout;
+}
+// The parameter state keeps its PARAM children sorted by id; the saved state lists them
+// in the order the parameters were made.
+juce::ValueTree inCreationOrder (const juce::ValueTree& params)
+{
+    juce::ValueTree ordered (params.getType());
+    ordered.copyPropertiesFrom (params, nullptr);
+    for (const auto* id : CorvaneReferenceProcessor::parameterIds)
+        if (const auto child = params.getChildWithProperty ("id", id); child.isValid())
+            ordered.appendChild (child.createCopy(), nullptr);
+    for (const auto& child : params)
+        if (! ordered.getChildWithProperty ("id", child.getProperty ("id")).isValid())
+            ordered.appendChild (child.createCopy(), nullptr);
+    return ordered;
+}
+} // namespace
+
+const char* const CorvaneReferenceProcessor::parameterIds[5] = { "source", "levelMatch", "trim", "mode", "smoothing" };
+
+CorvaneReferenceProcessor::CorvaneReferenceProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, paramsType, parameterLayout()),
+      uiState (uiType),
+      loadPool (makeLoadPool())
+{
+    uiState.setProperty ("view", "spectrum", nullptr);
+    uiState.setProperty ("compare", false, nullptr);
+    registerReferenceFormats (formatManager);
+
+    for (const auto* id : parameterIds)
+        parameters.addParameterListener (id, this);
+
+    pushParamsToCore();
+}
+
+CorvaneReferenceProcessor::~CorvaneReferenceProcessor()
+{
+    for (const auto* id : parameterIds)
+        parameters.removeParameterListener (id, this);
+
+    retireLoadPool (std::move (loadPool), decodeWaitMs);
+    masterReference.clear(); // a decode that finishes later finds no processor
+}
+
+void CorvaneReferenceProcessor::pushParamsToCore()
+{
+    const auto value = [this] (const char* id) { return parameters.getRawParameterValue (id)->load(); };
+
+    core.source.store (value ("source") > 0.5f ? 1u : 0u);
+    core.levelMatch.store (value ("levelMatch") > 0.5f);
+    core.trimDb.store (static_cast<double> (value ("trim")));
+    const auto mode = std::lround (value ("mode"));
+    core.mode.store (mode == 1 ? 1u : mode == 2 ? 2u : 0u);
+    core.setSmoothing (static_cast<double> (value ("smoothing")));
+}
+
+void CorvaneReferenceProcessor::parameterChanged (const juce::String&, float)
+{
+    pushParamsToCore();
+}
+
+void CorvaneReferenceProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    hostSampleRate.store (sampleRate);
+    core.prepare (sampleRate, samplesPerBlock, getTotalNumInputChannels());
+    pushParamsToCore();
+
+    bool stale = false;
+    for (const auto& [path, buffer] : library)
+        stale = stale || std::abs (buffer->sampleRate - sampleRate) > 0.5;
+    if (! stale)
+        return;
+
+    // Every reference was decoded for another rate: the selected one is decoded anew.
+    library.clear();
+    core.setReference (nullptr);
+    const auto path = getCurrentReferencePath();
+    if (path.isNotEmpty())
+        loadReference (juce::File (path), [] (ReferenceInfo) {});
+}
+
+void CorvaneReferenceProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    cr::HostTransport transport;
+    if (auto* head = pluginshell::hostPlayHead (*this))
+    {
+        const auto reading = pluginshell::readPlayHead (head, hostSampleRate.load (std::memory_order_relaxed));
+        if (reading.hasPosition)
+        {
+            transport.playing = reading.playing;
+            transport.position = reading.seconds.value_or (0.0);
+        }
+
+        const bool canControl = head->canControlTransport();
+        canControlTransport.store (canControl, std::memory_order_relaxed);
+
+        // A request the host cannot carry out is dropped, not kept for later.
+        const int request = transportRequest.exchange (0);
+        if (request != 0 && canControl)
+            head->transportPlay (request == 1);
+    }
+
+    core.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), transport);
+}
+
+bool CorvaneReferenceProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return pluginshell::isMatchingMonoOrStereo (layouts);
+}
+
+void CorvaneReferenceProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    const juce::ScopedLock lock (trackLock);
+    trackName = properties.name;
+}
+
+juce::String CorvaneReferenceProcessor::getTrackName() const
+{
+    const juce::ScopedLock lock (trackLock);
+    return trackName;
+}
+
+juce::NamedValueSet CorvaneReferenceProcessor::getUiSettings() const
+{
+    const juce::ScopedLock lock (uiLock);
+    juce::NamedValueSet settings;
+    for (int i = 0; i < uiState.getNumProperties(); ++i)
+    {
+        const auto name = uiState.getPropertyName (i);
+        settings.set (name, uiState.getProperty (name));
+    }
+    return settings;
+}
+
+void CorvaneReferenceProcessor::setUi (const juce::Identifier& key, const juce::var& value)
+{
+    const juce::ScopedLock lock (uiLock);
+    uiState.setProperty (key, value, nullptr);
+}
+
+juce::String CorvaneReferenceProcessor::getCurrentReferencePath() const
+{
+    const juce::ScopedLock lock (pathLock);
+    return currentReferencePath;
+}
+
+void CorvaneReferenceProcessor::setCurrentReferencePath (const juce::String& path)
+{
+    const juce::ScopedLock lock (pathLock);
+    currentReferencePath = path;
+}
+
+void CorvaneReferenceProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    juce::ValueTree state (stateType);
+    state.setProperty (versionKey, 1, nullptr);
+    state.appendChild (inCreationOrder (parameters.copyState()), nullptr);
+    {
+        const juce::ScopedLock lock (uiLock);
+        state.appendChild (uiState.createCopy(), nullptr);
+    }
+    juce::ValueTree reference (referenceType);
+    reference.setProperty (pathKey, getCurrentReferencePath(), nullptr);
+    state.appendChild (reference, nullptr);
+
+    destination.reset();
+    juce::MemoryOutputStream stream (destination, false);
+    state.writeToStream (stream);
+}
+
+void CorvaneReferenceProcessor::setStateInformation (const void* data, int size)
+{
+    const auto state = pluginshell::readStateTree (data, size > 0 ? static_cast<std::size_t> (size) : 0);
+    if (! state.isValid())
+        return;
+
+    if (const auto saved = state.getChildWithName (paramsType); saved.isValid())
+        parameters.replaceState (saved.createCopy());
+
+    if (const auto saved = state.getChildWithName (uiType); saved.isValid())
+    {
+        const juce::ScopedLock lock (uiLock);
+        uiState.copyPropertiesFrom (saved, nullptr);
+    }
+
+    pushParamsToCore();
+
+    // The saved reference is selected only once it has been decoded again; a path that no
+    // longer names a file leaves B as it is.
+    const auto path = state.getChildWithName (referenceType).getProperty (pathKey).toString();
+    if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+        loadReference (juce::File (path), [] (ReferenceInfo) {});
+}
+
+void CorvaneReferenceProcessor::loadReference (const juce::File& file, Completion completion)
+{
+    const auto path = file.getFullPathName();
+
+    if (const auto hit = library.find (path); hit != library.end())
+    {
+        setCurrentReferencePath (path);
+        core.setReference (hit->second);
+        if (completion)
+            completion (infoFor (path, *hit->second));
+        return;
+    }
+
+    // The job takes copies of all it needs (the file, the rate; it makes its own list of
+    // formats) and reaches back only through the weak reference, so it may outlive the
+    // processor.
+    loadPool->addJob ([weak = juce::WeakReference<CorvaneReferenceProcessor> (this), file, path,
+                       rate = hostSampleRate.load(), completion = std::move (completion)]
+    {
+        juce::AudioFormatManager formats;
+        registerReferenceFormats (formats);
+        auto decoded = decodeReference (file, formats, rate);
+
+        juce::MessageManager::callAsync ([weak, path, decoded = std::move (decoded), completion]
+        {
+            if (auto* processor = weak.get())
+                processor->finishLoad (path, decoded, completion);
+        });
+    });
+}
+
+void CorvaneReferenceProcessor::finishLoad (const juce::String& path, const DecodedReference& decoded,
+                                            const Completion& completion)
+{
+    ReferenceInfo info;
+    info.path = path;
+    info.error = decoded.error;
+
+    if (decoded.buffer != nullptr)
+    {
+        library[path] = decoded.buffer;
+        setCurrentReferencePath (path);
+        core.setReference (decoded.buffer);
+        core.seek (0.0); // a newly decoded reference starts from its beginning here
+        info = infoFor (path, *decoded.buffer);
+    }
+
+    if (completion)
+        completion (info);
+}
+
+void CorvaneReferenceProcessor::assignReference (const juce::String& path)
+{
+    if (path.isEmpty())
+    {
+        setCurrentReferencePath ({});
+        core.setReference (nullptr);
+        return;
+    }
+
+    if (const auto hit = library.find (path); hit != library.end())
+    {
+        setCurrentReferencePath (path);
+        core.setReference (hit->second);
+        return;
+    }
+
+    if (juce::File::isAbsolutePath (path))
+        loadReference (juce::File (path), [] (ReferenceInfo) {});
+}
+} // namespace crp
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new crp::CorvaneReferenceProcessor();
+}

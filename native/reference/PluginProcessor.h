@@ -1,0 +1,129 @@
+#pragma once
+
+#include "ReferenceLoading.h"
+#include "reference/engine/PluginCore.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace crp
+{
+// Corvane Reference's processor: A/B monitoring of the host's signal against reference
+// tracks through a cr::PluginCore, the five automatable parameters, the page's settings,
+// the library of decoded references and the single worker thread that decodes them.
+class CorvaneReferenceProcessor : public juce::AudioProcessor,
+                                  private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    using Completion = std::function<void (ReferenceInfo)>;
+
+    CorvaneReferenceProcessor();
+    ~CorvaneReferenceProcessor() override;
+
+    const juce::String getName() const override { return "Corvane Reference"; }
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    // The editor shows a web page that reaches the processor through a bridge; until that
+    // page and its editor exist the plug-in offers no window (hosts then show their own
+    // generic controls for the parameters).
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int size) override;
+
+    void updateTrackProperties (const TrackProperties& properties) override;
+
+    // Copies the five parameters into the engine with atomic stores; any thread.
+    void pushParamsToCore();
+
+    // Message thread. Selects the file as B: at once from the library (the completion runs
+    // before this returns and B keeps its position), else after a decode on the worker
+    // thread (the completion runs later on the message thread, and B starts from its
+    // beginning). A failure reaches only the completion; B and the library stay as they were.
+    void loadReference (const juce::File& file, Completion completion);
+
+    // Message thread. An empty path deselects B; a path in the library selects it without
+    // rewinding; any other path is loaded.
+    void assignReference (const juce::String& path);
+
+    // The page's settings: a copy, and one setting stored (listeners of the tree are not
+    // involved). Hosts save and restore on threads of their choosing, so the settings are
+    // only touched under a lock, never on the audio thread.
+    juce::NamedValueSet getUiSettings() const;
+    void setUi (const juce::Identifier& key, const juce::var& value);
+
+    // The path of the selected reference, empty when none.
+    juce::String getCurrentReferencePath() const;
+    // The references decoded so far, by full path. Message thread.
+    const std::map<juce::String, std::shared_ptr<const cr::ReferenceBuffer>>& getLibrary() const { return library; }
+
+    // The editor's request to start (true) or stop the host's transport; carried out by the
+    // next block when the host can move its transport, and dropped otherwise.
+    void requestTransport (bool play) { transportRequest.store (play ? 1 : 2); }
+    bool hostCanControlTransport() const { return canControlTransport.load(); }
+
+    juce::String getTrackName() const;
+    double getHostSampleRate() const { return hostSampleRate.load(); }
+
+    // The formats references are read with, in the order they are tried (for the file
+    // dialog's list of extensions; each decode registers its own copy).
+    juce::AudioFormatManager& getFormats() { return formatManager; }
+
+    cr::PluginCore& getCore() { return core; }
+    juce::AudioProcessorValueTreeState& getParameters() { return parameters; }
+
+    // The parameter ids in creation order.
+    static const char* const parameterIds[5];
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void setCurrentReferencePath (const juce::String& path);
+    void finishLoad (const juce::String& path, const DecodedReference& decoded, const Completion& completion);
+
+    cr::PluginCore core;
+    juce::AudioProcessorValueTreeState parameters;
+
+    juce::ValueTree uiState;
+    juce::AudioFormatManager formatManager;
+    mutable juce::CriticalSection uiLock;
+
+    std::map<juce::String, std::shared_ptr<const cr::ReferenceBuffer>> library;
+    juce::String currentReferencePath;
+    mutable juce::CriticalSection pathLock;
+
+    std::atomic<bool> canControlTransport { false };
+    std::atomic<int> transportRequest { 0 }; // 0 none, 1 play, 2 stop
+
+    juce::String trackName;
+    mutable juce::CriticalSection trackLock;
+
+    std::atomic<double> hostSampleRate { 48000.0 };
+
+    // Last, so that it is the first to go: its queued decodes are dropped and a running
+    // one is waited for (or left to finish on its own) before anything else is destroyed.
+    std::unique_ptr<juce::ThreadPool> loadPool;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (CorvaneReferenceProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneReferenceProcessor)
+};
+} // namespace crp
