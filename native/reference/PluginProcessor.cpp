@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include "plugin/BusLayouts.h"
 #include "plugin/PlayHead.h"
 #include "plugin/StateBytes.h"
@@ -95,6 +97,11 @@ void CorvaneReferenceProcessor::pushParamsToCore()
 void CorvaneReferenceProcessor::parameterChanged (const juce::String&, float)
 {
     pushParamsToCore();
+}
+
+juce::AudioProcessorEditor* CorvaneReferenceProcessor::createEditor()
+{
+    return new CorvaneReferenceEditor (*this);
 }
 
 void CorvaneReferenceProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)

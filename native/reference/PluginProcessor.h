@@ -36,11 +36,9 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
 
-    // The editor shows a web page that reaches the processor through a bridge; until that
-    // page and its editor exist the plug-in offers no window (hosts then show their own
-    // generic controls for the parameters).
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The window: the reference page in a web view (PluginEditor.h).
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
