@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "pagehost/Bridge.h"
+#include "plugin/PageLink.h"
 
 #include <functional>
 #include <vector>
@@ -14,15 +15,9 @@ namespace cmp
 class MeterPageSession
 {
 public:
-    struct Page
-    {
-        // Sends an event to the page; drops it when no page can receive it.
-        std::function<void (const juce::String& name, const juce::var& payload)> emit;
-        // Whether an event sent now could reach a page (frames are not built otherwise).
-        std::function<bool()> canReceive;
-    };
+    using Page = pluginshell::PageLink;
 
-    static constexpr int kTickMs = 33;
+    static constexpr int kTickMs = pluginshell::kPageTickMs;
 
     MeterPageSession (CorvaneMeterProcessor& processor, Page page);
 

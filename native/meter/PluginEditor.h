@@ -2,36 +2,21 @@
 
 #include "MeterPageSession.h"
 #include "PluginProcessor.h"
-#include "pagehost/PageView.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "plugin/PluginWindow.h"
 
 namespace cmp
 {
-// Corvane Meter's window: the meter page in a web view served by its own page server and
-// talking to a MeterPageSession, whose timer ticks this editor drives.
-class CorvaneMeterEditor : public juce::AudioProcessorEditor,
-                           private juce::Timer
+// Corvane Meter's window: the meter page, talking to a MeterPageSession.
+class CorvaneMeterEditor : public pluginshell::PluginWindow
 {
 public:
     explicit CorvaneMeterEditor (CorvaneMeterProcessor& processor);
     ~CorvaneMeterEditor() override;
 
-    void paint (juce::Graphics& g) override;
-    void resized() override;
-
-    // The page and its server, for hosts that check what reaches the page.
-    const pagehost::PageView& getPage() const { return *browser; }
-
-    static constexpr int kWidth = 1448, kHeight = 968;
-    static constexpr int kMinWidth = 1160, kMinHeight = 776, kMaxWidth = 2896, kMaxHeight = 1936;
-
 private:
-    void timerCallback() override;
+    void tick() override { session.tick(); }
 
-    // Declared before the view, which calls into it until the view is gone.
     MeterPageSession session;
-    std::unique_ptr<pagehost::PageView> browser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneMeterEditor)
 };

@@ -5,49 +5,16 @@
 namespace crp
 {
 CorvaneReferenceEditor::CorvaneReferenceEditor (CorvaneReferenceProcessor& processorToUse)
-    : juce::AudioProcessorEditor (processorToUse),
-      session (processorToUse,
-               { [this] (const juce::String& name, const juce::var& payload)
-                 {
-                     if (browser != nullptr)
-                         browser->emitEvent (name, payload);
-                 },
-                 [this] { return browser != nullptr && browser->canReceiveEvents(); } })
+    : pluginshell::PluginWindow (processorToUse),
+      session (processorToUse, pageLink())
 {
-    setOpaque (true);
-    browser = std::make_unique<pagehost::PageView> (serveReferencePage, session.nativeFunctions());
-    addAndMakeVisible (*browser);
-
-    setResizable (true, true);
-    setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
-    if (auto* sizeLimits = getConstrainer())
-        sizeLimits->setFixedAspectRatio (static_cast<double> (kWidth) / kHeight);
-    setSize (kWidth, kHeight);
-
-    startTimer (ReferencePageSession::kTickMs);
+    showPage (serveReferencePage, session.nativeFunctions());
 }
 
 CorvaneReferenceEditor::~CorvaneReferenceEditor()
 {
-    stopTimer();
+    // The dialog goes before the page: its answer would call into the page.
     session.closeDialog();
-    browser.reset();
-}
-
-void CorvaneReferenceEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (pagehost::PageView::backgroundColour);
-}
-
-void CorvaneReferenceEditor::resized()
-{
-    if (browser != nullptr)
-        browser->setBounds (getLocalBounds());
-}
-
-void CorvaneReferenceEditor::timerCallback()
-{
-    if (browser != nullptr)
-        session.tick();
+    closePage();
 }
 } // namespace crp

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "pagehost/Bridge.h"
+#include "plugin/PageLink.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,20 +18,14 @@ namespace crp
 class ReferencePageSession
 {
 public:
-    struct Page
-    {
-        // Sends an event to the page; drops it when no page can receive it.
-        std::function<void (const juce::String& name, const juce::var& payload)> emit;
-        // Whether an event sent now could reach a page (nothing is built otherwise).
-        std::function<bool()> canReceive;
-    };
+    using Page = pluginshell::PageLink;
 
     // The dialog's answer: the chosen file, or a default File when it was cancelled.
     using FileChosen = std::function<void (const juce::File& file)>;
     // Shows a dialog for one existing reference file; may answer after the session is gone.
     using ChooseFile = std::function<void (FileChosen whenClosed)>;
 
-    static constexpr int kTickMs = 33;
+    static constexpr int kTickMs = pluginshell::kPageTickMs;
 
     static constexpr const char* kChooserTitle = "Load reference track";
     static constexpr const char* kChooserPatterns = "*.wav;*.aif;*.aiff;*.mp3;*.flac;*.m4a;*.ogg;*.caf";
