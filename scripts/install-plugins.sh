@@ -20,7 +20,7 @@ install_bundle() { # bundle destination_folder
 }
 
 # source folder/plug-in
-for entry in meter/CorvaneMeter; do
+for entry in meter/CorvaneMeter reference/CorvaneReference; do
   plugin=${entry#*/}
   artefacts=$dir/native/${entry%/*}/${plugin}_artefacts/Release
   install_bundle "$artefacts/VST3/$plugin.vst3" "$HOME/.vst3"
