@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Corvane Meter's LV2 build in jalv, Debian's stand-alone LV2 host, on a private JACK
+# A Corvane plug-in's LV2 build in jalv, Debian's stand-alone LV2 host, on a private JACK
 # server with the dummy driver: the plug-in instantiates under its URI, shows its four
-# audio ports, passes a click track through unchanged and leaves when jalv is told to.
+# audio ports, passes a click track through unchanged (with its defaults) and leaves when
+# jalv is told to.
 #
 # JACK runs in real time: when a busy machine makes the dummy driver overrun, a few
 # cycles can reach the recorder out of step, so the pass-through must hold for nearly
