@@ -9,7 +9,7 @@
 //
 // Timing here is reported, never judged: this is not a test.
 #include "EditorWindow.h"
-#include "MeterBundle.h"
+#include "PluginBundle.h"
 #include "RealTimeAudio.h"
 #include "TestSystem.h"
 #include "common/MessageLoop.h"
@@ -104,14 +104,14 @@ std::map<pid_t, ProcessTimes> processTree()
 int main (int argc, char** argv)
 {
     int seconds = 20;
-    auto format = meterbundle::Format::vst3;
+    auto format = pluginbundle::Format::vst3;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
         if (argument == "--seconds" && i + 1 < argc)
             seconds = std::max (1, std::atoi (argv[++i]));
         else if (argument == "--format" && i + 1 < argc)
-            format = std::string (argv[++i]) == "lv2" ? meterbundle::Format::lv2 : meterbundle::Format::vst3;
+            format = std::string (argv[++i]) == "lv2" ? pluginbundle::Format::lv2 : pluginbundle::Format::vst3;
         else
         {
             std::fprintf (stderr, "usage: meter_editor_cpu [--seconds N] [--format vst3|lv2]\n");
@@ -128,8 +128,8 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    meterbundle::Host host;
-    auto instance = host.load (format, scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    pluginbundle::Host host;
+    auto instance = host.load (pluginbundle::meter(), format, scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
     if (instance == nullptr)
         return 1;
 
@@ -150,7 +150,7 @@ int main (int argc, char** argv)
         const auto after = processTree();
 
         std::printf ("Corvane Meter editor (%s) metering a tone, %d s, %% of one core:\n",
-                     meterbundle::nameOf (format).c_str(), seconds);
+                     pluginbundle::nameOf (format).c_str(), seconds);
         double total = 0.0, totalRss = 0.0;
         for (const auto& [pid, times] : after)
         {

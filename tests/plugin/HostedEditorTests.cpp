@@ -1,8 +1,8 @@
-// The editor of a loaded bundle in this host's own window, under a private X server: the
-// page renders, it runs in the helper shipped inside the bundle, and editors and
-// instances come and go without leaving processes or threads behind.
+// The editor of a loaded bundle (either plug-in) in this host's own window, under a private
+// X server: the page renders, it runs in the helper shipped inside the bundle, and editors
+// and instances come and go without leaving processes or threads behind.
 #include "EditorWindow.h"
-#include "MeterBundle.h"
+#include "PluginBundle.h"
 #include "RealTimeAudio.h"
 #include "TestSystem.h"
 #include "common/MessageLoop.h"
@@ -12,27 +12,47 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <tuple>
 
 namespace
 {
 using editorwindow::EditorWindow;
-using meterbundle::Format;
+using pluginbundle::Format;
+using pluginbundle::Plugin;
 using namespace std::chrono_literals;
 using messageloop::pumpFor;
 using messageloop::pumpUntil;
 
-class HostedEditor : public ::testing::TestWithParam<Format>
+// Tests that hold for the editor of either plug-in.
+class HostedEditor : public ::testing::TestWithParam<std::tuple<const Plugin*, Format>>
 {
 protected:
     void SetUp() override { ASSERT_TRUE (testsystem::privateDisplay().isRunning()) << "Xvfb did not start"; }
 
-    meterbundle::Host host;
+    const Plugin& plugin() const { return *std::get<0> (GetParam()); }
+    Format format() const { return std::get<1> (GetParam()); }
+
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        return host.load (plugin(), format(), scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    }
+
+    pluginbundle::Host host;
+};
+
+// Tests of the meter's own page.
+class MeterHostedEditor : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (testsystem::privateDisplay().isRunning()) << "Xvfb did not start"; }
+
+    pluginbundle::Host host;
 };
 } // namespace
 
 TEST_P (HostedEditor, ThePageRendersInTheHelperFromTheBundle)
 {
-    auto instance = host.load (GetParam(), scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    auto instance = load();
     ASSERT_NE (instance, nullptr);
     ASSERT_TRUE (instance->hasEditor());
     const scriptedhost::RealTimeAudio audio (*instance);
@@ -49,15 +69,15 @@ TEST_P (HostedEditor, ThePageRendersInTheHelperFromTheBundle)
     const auto children = testsystem::childProcessesSince (before);
     ASSERT_EQ (children.size(), 1u);
     EXPECT_EQ (testsystem::executableOf (*children.begin()),
-               testsystem::canonicalPath (meterbundle::webViewHelper (GetParam()).getFullPathName().toStdString()));
+               testsystem::canonicalPath (pluginbundle::webViewHelper (plugin(), format()).getFullPathName().toStdString()));
 }
 
 // The meter's page, not a placeholder: its dark analyser panel fills the middle band of
 // the window (stage rows of 126 and 448 pixels from the top, 46 pixels of side padding),
 // and what it draws changes while audio plays.
-TEST_P (HostedEditor, ThePageIsTheMeterAndMovesWithTheAudio)
+TEST_P (MeterHostedEditor, ThePageIsTheMeterAndMovesWithTheAudio)
 {
-    auto instance = host.load (GetParam(), scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    auto instance = host.load (pluginbundle::meter(), GetParam(), scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
     ASSERT_NE (instance, nullptr);
     const scriptedhost::RealTimeAudio audio (*instance);
     EditorWindow window (*instance);
@@ -93,7 +113,7 @@ TEST_P (HostedEditor, ThePageIsTheMeterAndMovesWithTheAudio)
 
 TEST_P (HostedEditor, OpeningAndClosingLeavesNothingBehind)
 {
-    auto instance = host.load (GetParam(), scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    auto instance = load();
     ASSERT_NE (instance, nullptr);
     const scriptedhost::RealTimeAudio audio (*instance);
 
@@ -129,7 +149,7 @@ TEST_P (HostedEditor, OpeningAndClosingLeavesNothingBehind)
 TEST_P (HostedEditor, TheInstanceCanGoRightAfterItsEditor)
 {
     const auto before = testsystem::childProcesses();
-    auto instance = host.load (GetParam(), scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    auto instance = load();
     ASSERT_NE (instance, nullptr);
     {
         const scriptedhost::RealTimeAudio audio (*instance);
@@ -145,7 +165,16 @@ TEST_P (HostedEditor, TheInstanceCanGoRightAfterItsEditor)
     EXPECT_EQ (testsystem::childProcesses(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats,
+INSTANTIATE_TEST_SUITE_P (Plugins,
                           HostedEditor,
+                          ::testing::Combine (::testing::Values (&pluginbundle::meter(), &pluginbundle::reference()),
+                                              ::testing::Values (Format::vst3, Format::lv2)),
+                          [] (const auto& info)
+                          {
+                              return std::get<0> (info.param)->name + "_" + pluginbundle::nameOf (std::get<1> (info.param));
+                          });
+
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          MeterHostedEditor,
                           ::testing::Values (Format::vst3, Format::lv2),
-                          [] (const auto& info) { return meterbundle::nameOf (info.param); });
+                          [] (const auto& info) { return pluginbundle::nameOf (info.param); });

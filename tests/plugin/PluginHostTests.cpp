@@ -1,7 +1,8 @@
-// The built VST3 and LV2 bundles loaded by a host built with the framework: audio passes
-// through untouched whatever the rate, block size and transport, the layouts are those of
-// the format and the plug-in, and saved state round trips and survives garbage.
-#include "MeterBundle.h"
+// Corvane Meter's built VST3 and LV2 bundles loaded by a host built with the framework:
+// audio passes through untouched whatever the rate, block size and transport, the layouts
+// are those of the format and the plug-in, and saved state round trips and survives garbage.
+#include "PluginBundle.h"
+#include "HostedInstance.h"
 #include "PassThroughAudio.h"
 #include "SavedStateGarbage.h"
 #include "ScriptedHost.h"
@@ -14,30 +15,15 @@
 
 namespace
 {
-using meterbundle::Format;
+using pluginbundle::Format;
+using pluginbundle::meter;
 using namespace scriptedhost;
-
-juce::MemoryBlock blockOf (const stategarbage::Bytes& bytes)
-{
-    return juce::MemoryBlock (bytes.data(), bytes.size());
-}
-
-juce::MemoryBlock hostStateOf (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock state;
-    instance.getStateInformation (state);
-    return state;
-}
-
-void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
-{
-    instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-}
+using namespace hostedinstance;
 
 // The settings the plug-in keeps, read from what the host saved.
 juce::ValueTree settingsOf (Format format, juce::AudioPluginInstance& instance)
 {
-    const auto bytes = meterbundle::pluginStateIn (format, hostStateOf (instance));
+    const auto bytes = pluginbundle::pluginStateIn (meter(), format, hostStateOf (instance));
     return juce::ValueTree::readFromData (bytes.getData(), bytes.getSize()).getChildWithName ("UI");
 }
 
@@ -67,66 +53,24 @@ juce::MemoryBlock pluginStateWith (const juce::ValueTree& ui)
     return stream.getMemoryBlock();
 }
 
-// Runs audio through an instance in blocks of the given sizes with the play head moving
-// through a session; true when every output sample equals its input sample bit for bit.
-testing::AssertionResult passesThrough (juce::AudioPluginInstance& instance, int channels, const std::vector<int>& blocks,
-                                        uint32_t seed)
-{
-    int total = 0;
-    for (const int size : blocks)
-        total += size;
-
-    std::vector<std::vector<float>> input;
-    for (int c = 0; c < channels; ++c)
-        input.push_back (passthrough::hostileNoise (static_cast<std::size_t> (total), seed + static_cast<uint32_t> (c)));
-
-    ScriptedPlayHead playHead;
-    instance.setPlayHead (&playHead);
-
-    juce::AudioBuffer<float> buffer (channels, passthrough::maxBlockSize);
-    juce::MidiBuffer midi;
-    int position = 0;
-    for (std::size_t index = 0; index < blocks.size(); ++index)
-    {
-        const int size = blocks[index];
-        playHead.now = sessionMove (index, blocks.size());
-        buffer.setSize (channels, size, false, false, true);
-        for (int c = 0; c < channels; ++c)
-            std::memcpy (buffer.getWritePointer (c), input[static_cast<std::size_t> (c)].data() + position, static_cast<std::size_t> (size) * sizeof (float));
-
-        instance.processBlock (buffer, midi);
-
-        for (int c = 0; c < channels; ++c)
-            if (std::memcmp (buffer.getReadPointer (c), input[static_cast<std::size_t> (c)].data() + position,
-                             static_cast<std::size_t> (size) * sizeof (float))
-                != 0)
-            {
-                instance.setPlayHead (nullptr);
-                return testing::AssertionFailure() << "channel " << c << " of the block at sample " << position << " changed";
-            }
-        position += size;
-    }
-    instance.setPlayHead (nullptr);
-    return testing::AssertionSuccess();
-}
-
 class HostedMeter : public ::testing::TestWithParam<Format>
 {
 protected:
-    meterbundle::Host host;
+    pluginbundle::Host host;
 };
 
-class HostedMeterAudio : public ::testing::TestWithParam<std::tuple<Format, double>>
+// Either plug-in with its defaults (the reference on source A, stereo, unmatched, no trim).
+class HostedAudio : public ::testing::TestWithParam<std::tuple<const pluginbundle::Plugin*, Format, double>>
 {
 protected:
-    meterbundle::Host host;
+    pluginbundle::Host host;
 };
 } // namespace
 
-TEST_P (HostedMeterAudio, OutputEqualsInputBitForBitWhateverTheBlocksAndTransport)
+TEST_P (HostedAudio, OutputEqualsInputBitForBitWhateverTheBlocksAndTransport)
 {
-    const auto [format, rate] = GetParam();
-    auto instance = host.load (format, rate, passthrough::maxBlockSize);
+    const auto [plugin, format, rate] = GetParam();
+    auto instance = host.load (*plugin, format, rate, passthrough::maxBlockSize);
     ASSERT_NE (instance, nullptr);
     ASSERT_EQ (instance->getTotalNumInputChannels(), 2);
 
@@ -140,14 +84,15 @@ TEST_P (HostedMeterAudio, OutputEqualsInputBitForBitWhateverTheBlocksAndTranspor
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats,
-                          HostedMeterAudio,
-                          ::testing::Combine (::testing::Values (Format::vst3, Format::lv2),
+INSTANTIATE_TEST_SUITE_P (PluginsAndFormats,
+                          HostedAudio,
+                          ::testing::Combine (::testing::Values (&meter(), &pluginbundle::reference()),
+                                              ::testing::Values (Format::vst3, Format::lv2),
                                               ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0)),
                           [] (const auto& info)
                           {
-                              return meterbundle::nameOf (std::get<0> (info.param)) + "_"
-                                     + std::to_string (static_cast<int> (std::get<1> (info.param)));
+                              return std::get<0> (info.param)->name + "_" + pluginbundle::nameOf (std::get<1> (info.param)) + "_"
+                                     + std::to_string (static_cast<int> (std::get<2> (info.param)));
                           });
 
 struct LayoutCase
@@ -173,7 +118,7 @@ TEST_P (HostedMeter, LayoutsAreThoseThePluginAndItsFormatAllow)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto instance = host.load (GetParam());
+        auto instance = host.load (meter(), GetParam());
         ASSERT_NE (instance, nullptr);
         const bool accepted = GetParam() == Format::vst3 ? c.acceptedByVst3 : c.acceptedByLv2;
         const auto layout = layoutOf (c.input, c.output);
@@ -194,7 +139,7 @@ TEST_P (HostedMeter, LayoutsAreThoseThePluginAndItsFormatAllow)
 TEST_P (HostedMeter, SavedSettingsRoundTripIntoAFreshInstance)
 {
     const auto format = GetParam();
-    auto first = host.load (format);
+    auto first = host.load (meter(), format);
     ASSERT_NE (first, nullptr);
 
     const auto defaults = settingsOf (format, *first);
@@ -203,10 +148,10 @@ TEST_P (HostedMeter, SavedSettingsRoundTripIntoAFreshInstance)
     EXPECT_EQ (defaults.getProperty ("resolution"), juce::var ("oct3"));
 
     const auto custom = customSettings();
-    restore (*first, meterbundle::withPluginState (format, hostStateOf (*first), pluginStateWith (custom)));
+    restore (*first, pluginbundle::withPluginState (meter(), format, hostStateOf (*first), pluginStateWith (custom)));
     EXPECT_TRUE (settingsOf (format, *first).isEquivalentTo (custom));
 
-    auto second = host.load (format);
+    auto second = host.load (meter(), format);
     ASSERT_NE (second, nullptr);
     restore (*second, hostStateOf (*first));
     const auto reopened = settingsOf (format, *second);
@@ -216,19 +161,19 @@ TEST_P (HostedMeter, SavedSettingsRoundTripIntoAFreshInstance)
 TEST_P (HostedMeter, GarbageStateChangesNothing)
 {
     const auto format = GetParam();
-    auto instance = host.load (format);
+    auto instance = host.load (meter(), format);
     ASSERT_NE (instance, nullptr);
     const auto custom = customSettings();
-    restore (*instance, meterbundle::withPluginState (format, hostStateOf (*instance), pluginStateWith (custom)));
+    restore (*instance, pluginbundle::withPluginState (meter(), format, hostStateOf (*instance), pluginStateWith (custom)));
     const auto saved = hostStateOf (*instance);
     ASSERT_TRUE (settingsOf (format, *instance).isEquivalentTo (custom));
 
     // The plug-in's bytes replaced inside a state the host wrote...
-    const auto plugin = meterbundle::pluginStateIn (format, saved);
+    const auto plugin = pluginbundle::pluginStateIn (meter(), format, saved);
     const auto* bytes = static_cast<const uint8_t*> (plugin.getData());
     for (const auto& garbage : stategarbage::cases (stategarbage::Bytes (bytes, bytes + plugin.getSize())))
     {
-        restore (*instance, meterbundle::withPluginState (format, saved, blockOf (garbage.bytes)));
+        restore (*instance, pluginbundle::withPluginState (meter(), format, saved, blockOf (garbage.bytes)));
         ASSERT_TRUE (settingsOf (format, *instance).isEquivalentTo (custom)) << garbage.name;
     }
 
@@ -243,4 +188,4 @@ TEST_P (HostedMeter, GarbageStateChangesNothing)
 INSTANTIATE_TEST_SUITE_P (Formats,
                           HostedMeter,
                           ::testing::Values (Format::vst3, Format::lv2),
-                          [] (const auto& info) { return meterbundle::nameOf (info.param); });
+                          [] (const auto& info) { return pluginbundle::nameOf (info.param); });

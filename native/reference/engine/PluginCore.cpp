@@ -32,10 +32,12 @@ double rampTowards (double value, double target, double step) noexcept
     return distance > 0.0 ? value + step : value - step;
 }
 
-// One step of a one-pole glide.
+// One step of a one-pole glide. It lands on the target once within a hair of it, so a
+// settled gain is exactly its target (a one-pole alone can stop an ulp short forever).
 double glideTowards (double value, double target, double coefficient) noexcept
 {
-    return value + (target - value) * coefficient;
+    const double next = value + (target - value) * coefficient;
+    return std::fabs (target - next) <= 1e-12 ? target : next;
 }
 
 double decibelsToGain (double db) noexcept
@@ -358,6 +360,17 @@ void PluginCore::mix (float* left, float* right, bool stereoOutput, int count, P
 {
     const float* const refL = refBlockL.data();
     const float* const refR = refBlockR.data();
+
+    // Settled on A alone at unity: the block is left as it is, so the host's signal comes
+    // out bit for bit, signed zeros and denormals included (arithmetic would not keep them).
+    const bool settledOnA = ! mono && modeGain == 1.0 && modeTarget == 1.0 && mixWeight.a == 1.0 && mixWeight.b == 0.0
+                            && weightTarget.a == 1.0 && weightTarget.b == 0.0 && matchGain.a == 1.0 && matchTarget.a == 1.0;
+    if (settledOnA)
+    {
+        for (int i = 0; i < count; ++i)
+            matchGain.b = glideTowards (matchGain.b, matchTarget.b, gainCoef);
+        return;
+    }
 
     for (int i = 0; i < count; ++i)
     {
