@@ -1,11 +1,12 @@
 // Corvane Meter's editor while it meters, as a user leaves it open beside a mix: a host
-// built with the framework loads the built bundle, plays a tone through it in real time
-// with its transport running, opens the editor in its own window under a private X
-// server and, once the page runs, measures over a window of seconds the CPU time and
-// memory of every process involved: this host (audio thread, message thread, editor),
-// the web view helper and the web engine's processes below it.
+// built with the framework loads the built bundle, plays swelling noise through it in
+// real time with its transport running, opens the editor in its own window under a
+// private X server and, once the page runs, measures over a window of seconds the CPU
+// time and memory of every process involved: this host (audio thread, message thread,
+// editor), the web view helper and the web engine's processes below it. With --idle no
+// audio is played (the host is stopped and silent, as when the window is left open).
 //
-//   meter_editor_cpu [--seconds N] [--format vst3|lv2]
+//   meter_editor_cpu [--seconds N] [--format vst3|lv2] [--idle]
 //
 // Timing here is reported, never judged: this is not a test.
 #include "EditorWindow.h"
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +31,24 @@
 
 namespace
 {
+// Something like a master: noise in both channels, partly shared, swelling over four
+// seconds, so every display keeps moving.
+float music (int channel, double t)
+{
+    static thread_local uint32_t state[2] = { 0x2545f491u, 0x9e3779b9u };
+    auto white = [] (uint32_t& x)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<float> (x) / 4294967296.0f * 2.0f - 1.0f;
+    };
+    const float shared = white (state[0]);
+    const float own = white (state[1]);
+    const float swell = static_cast<float> (0.35 + 0.25 * std::sin (2.0 * std::numbers::pi * t / 4.0));
+    return swell * (0.7f * shared + (channel == 0 ? 0.3f : -0.3f) * own);
+}
+
 struct ProcessTimes
 {
     std::string name;
@@ -105,6 +126,7 @@ int main (int argc, char** argv)
 {
     int seconds = 20;
     auto format = pluginbundle::Format::vst3;
+    bool idle = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
@@ -112,9 +134,11 @@ int main (int argc, char** argv)
             seconds = std::max (1, std::atoi (argv[++i]));
         else if (argument == "--format" && i + 1 < argc)
             format = std::string (argv[++i]) == "lv2" ? pluginbundle::Format::lv2 : pluginbundle::Format::vst3;
+        else if (argument == "--idle")
+            idle = true;
         else
         {
-            std::fprintf (stderr, "usage: meter_editor_cpu [--seconds N] [--format vst3|lv2]\n");
+            std::fprintf (stderr, "usage: meter_editor_cpu [--seconds N] [--format vst3|lv2] [--idle]\n");
             return 2;
         }
     }
@@ -133,7 +157,11 @@ int main (int argc, char** argv)
     if (instance == nullptr)
         return 1;
 
-    const scriptedhost::RealTimeAudio audio (*instance);
+    std::optional<scriptedhost::RealTimeAudio> audio;
+    if (! idle)
+        audio.emplace (*instance, music);
+    else
+        instance->prepareToPlay (scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
     {
         editorwindow::EditorWindow window (*instance);
         if (! window.waitForPage())
@@ -149,8 +177,8 @@ int main (int argc, char** argv)
         const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         const auto after = processTree();
 
-        std::printf ("Corvane Meter editor (%s) metering a tone, %d s, %% of one core:\n",
-                     pluginbundle::nameOf (format).c_str(), seconds);
+        std::printf ("Corvane Meter editor (%s) %s, %d s, %% of one core:\n", pluginbundle::nameOf (format).c_str(),
+                     idle ? "idle, no audio" : "metering music-like noise", seconds);
         double total = 0.0, totalRss = 0.0;
         for (const auto& [pid, times] : after)
         {

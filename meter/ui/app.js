@@ -321,8 +321,38 @@
 
   // ----- drawing
 
+  // What the analyser would show, to 0.05 dB, with every setting that changes it: an
+  // unchanged picture is not drawn again (a silent or paused meter then costs the web view
+  // next to nothing). The waterfall moves on every frame and is always drawn.
+  var shownAnalyser = null;
+
+  function analyserPicture() {
+    var view = currentView();
+    if (view === "waterfall") return null;
+    var parts = [view, S.range, S.slope, !!S.average, !!S.hold, F !== null, !!(F && F.silent),
+                 page.hover ? page.hover.x + "," + page.hover.y : ""];
+    var quantise = function (values, count) {
+      var series = P.series(values, count);
+      if (!series) return "-";
+      var text = "";
+      for (var i = 0; i < count; i++) text += (isFinite(series[i]) ? Math.round(series[i] * 20) : "n") + ",";
+      return text;
+    };
+    if (F && view === "spectrum") {
+      parts.push(quantise(F.spec, P.POINTS), S.average ? quantise(F.avg, P.POINTS) : "", S.hold ? quantise(holdSpec, P.POINTS) : "");
+    } else if (F && view === "eq") {
+      parts.push(quantise(F.avg, P.POINTS));
+    } else if (F) {
+      parts.push(S.average ? quantise(avgBands, P.BANDS) : quantise(F.bands, P.BANDS), S.hold ? quantise(holdBands, P.BANDS) : "");
+    }
+    return parts.join("|");
+  }
+
   function drawAnalyser() {
     if (!views.spec) return;
+    var picture = analyserPicture();
+    if (picture !== null && picture === shownAnalyser) return;
+    shownAnalyser = picture;
     P.drawAnalyser(views.spec, {
       view: currentView(), range: S.range, slope: S.slope, average: !!S.average, hold: !!S.hold,
       spec: F ? F.spec : null, avg: F ? F.avg : null, bands: F ? F.bands : null, silent: !!(F && F.silent),
@@ -331,8 +361,15 @@
     });
   }
 
+  // A second of silence fades every dot out; after that the picture stays as it is.
+  var GONIO_FADED_FRAMES = 30;
+  var silentFrames = 0;
+
   function drawGonio() {
-    if (views.gonio) P.drawGonio(views.gonio, gonioBuffer, F ? F.gonio : null, !F || !!F.silent);
+    if (!views.gonio) return;
+    silentFrames = F && !F.silent ? 0 : silentFrames + 1;
+    if (silentFrames > GONIO_FADED_FRAMES && !dirty) return;
+    P.drawGonio(views.gonio, gonioBuffer, F ? F.gonio : null, !F || !!F.silent);
   }
 
   function drawHistogram() {
@@ -431,6 +468,9 @@
     page.ratio = (global.devicePixelRatio || 1) * scale;
 
     var spec = $("specCv"), gonio = $("gonioCv"), history = $("lhCv");
+    // Resized canvases are blank: everything is drawn again.
+    shownAnalyser = null;
+    silentFrames = 0;
     views.spec = P.sizeCanvas(spec, spec.clientWidth, spec.clientHeight, page.ratio);
     views.gonio = P.sizeCanvas(gonio, gonio.clientWidth, gonio.clientHeight, page.ratio);
     views.history = P.sizeCanvas(history, history.clientWidth, history.clientHeight, page.ratio);

@@ -8,21 +8,27 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <numbers>
 #include <thread>
 
 namespace scriptedhost
 {
-// Plays a steady 1 kHz tone at about -23 LUFS into a processor in real time, with the
-// transport running, from construction to destruction.
+// Plays a signal into a processor in real time, with the transport running, from
+// construction to destruction: by default a steady 1 kHz tone at about -23 LUFS.
 class RealTimeAudio
 {
 public:
     static constexpr double rate = 48000.0;
     static constexpr int blockSize = 480;
 
-    explicit RealTimeAudio (juce::AudioProcessor& p) : processor (p)
+    // One sample of channel c at time t (seconds).
+    using Signal = std::function<float (int c, double t)>;
+
+    static float tone (int, double t) { return static_cast<float> (0.07 * std::sin (2.0 * std::numbers::pi * 1000.0 * t)); }
+
+    explicit RealTimeAudio (juce::AudioProcessor& p, Signal signalToPlay = tone) : processor (p), signal (std::move (signalToPlay))
     {
         processor.setPlayHead (&playHead);
         processor.prepareToPlay (rate, blockSize);
@@ -54,7 +60,7 @@ private:
             {
                 const auto t = static_cast<double> (sample + i) / rate;
                 for (int c = 0; c < buffer.getNumChannels(); ++c)
-                    buffer.setSample (c, i, static_cast<float> (0.07 * std::sin (2.0 * std::numbers::pi * 1000.0 * t)));
+                    buffer.setSample (c, i, signal (c, t));
             }
             playHead.now = playingAt (static_cast<double> (sample) / rate);
             processor.processBlock (buffer, midi);
@@ -66,6 +72,7 @@ private:
     }
 
     juce::AudioProcessor& processor;
+    Signal signal;
     ScriptedPlayHead playHead;
     std::atomic<bool> running { true };
     std::thread worker;
