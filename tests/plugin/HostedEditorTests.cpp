@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -79,7 +81,12 @@ TEST_P (MeterHostedEditor, ThePageIsTheMeterAndMovesWithTheAudio)
 {
     auto instance = host.load (pluginbundle::meter(), GetParam(), scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
     ASSERT_NE (instance, nullptr);
-    const scriptedhost::RealTimeAudio audio (*instance);
+    // A tone swelling by 12 dB every two seconds: the meters, read-outs and spectrum move.
+    const scriptedhost::RealTimeAudio audio (*instance, [] (int, double t)
+    {
+        const double level = std::pow (10.0, (-12.0 + 6.0 * std::sin (std::numbers::pi * t)) / 20.0);
+        return static_cast<float> (level * std::sin (2.0 * std::numbers::pi * 1000.0 * t));
+    });
     EditorWindow window (*instance);
     ASSERT_TRUE (window.waitForPage());
     pumpFor (2s);
@@ -104,7 +111,6 @@ TEST_P (MeterHostedEditor, ThePageIsTheMeterAndMovesWithTheAudio)
     }
     EXPECT_GT (dark, total * 8 / 10) << "the analyser panel is not where the meter page draws it";
 
-    // A steady tone still moves the history, the measured time and the spectrum's noise.
     std::size_t changed = 0;
     for (std::size_t i = 0; i < first.pixels.size(); ++i)
         changed += first.pixels[i] != second.pixels[i] ? 1 : 0;
