@@ -1,7 +1,6 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
-#include "plugin/BusLayouts.h"
 #include "plugin/PlayHead.h"
 #include "plugin/StateBytes.h"
 
@@ -53,10 +52,7 @@ void setDefaults (juce::ValueTree& tree)
 }
 
 CorvaneMeterProcessor::CorvaneMeterProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      uiState (uiType)
+    : uiState (uiType)
 {
     setDefaults (uiState);
     applyUiToCore();
@@ -152,11 +148,6 @@ void CorvaneMeterProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     core.process (buffer.getArrayOfReadPointers(), juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels()),
                   buffer.getNumSamples(), measuring);
-}
-
-bool CorvaneMeterProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    return pluginshell::isMatchingMonoOrStereo (layouts);
 }
 
 juce::AudioProcessorEditor* CorvaneMeterProcessor::createEditor()

@@ -2,6 +2,8 @@
 
 #include "meter/engine/MeterCore.h"
 
+#include "plugin/EffectProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -15,7 +17,7 @@ void setDefaults (juce::ValueTree& tree);
 // Corvane Meter's processor: passes audio through untouched, measures it with a
 // MeterCore, decides from the host's transport whether a block is measured and when a
 // new measurement begins, and keeps the page's settings in the host's project.
-class CorvaneMeterProcessor : public juce::AudioProcessor
+class CorvaneMeterProcessor : public pluginshell::EffectProcessor
 {
 public:
     CorvaneMeterProcessor();
@@ -23,23 +25,10 @@ public:
     const juce::String getName() const override { return "Corvane Meter"; }
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
 
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int size) override;

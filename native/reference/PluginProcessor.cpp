@@ -2,7 +2,6 @@
 
 #include "PluginEditor.h"
 
-#include "plugin/BusLayouts.h"
 #include "plugin/PlayHead.h"
 #include "plugin/StateBytes.h"
 
@@ -56,10 +55,7 @@ juce::ValueTree inCreationOrder (const juce::ValueTree& params)
 const char* const CorvaneReferenceProcessor::parameterIds[5] = { "source", "levelMatch", "trim", "mode", "smoothing" };
 
 CorvaneReferenceProcessor::CorvaneReferenceProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, paramsType, parameterLayout()),
+    : parameters (*this, nullptr, paramsType, parameterLayout()),
       uiState (uiType),
       loadPool (makeLoadPool())
 {
@@ -148,11 +144,6 @@ void CorvaneReferenceProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     }
 
     core.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), transport);
-}
-
-bool CorvaneReferenceProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    return pluginshell::isMatchingMonoOrStereo (layouts);
 }
 
 void CorvaneReferenceProcessor::updateTrackProperties (const TrackProperties& properties)

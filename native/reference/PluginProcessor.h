@@ -3,6 +3,8 @@
 #include "ReferenceLoading.h"
 #include "reference/engine/PluginCore.h"
 
+#include "plugin/EffectProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -15,7 +17,7 @@ namespace crp
 // Corvane Reference's processor: A/B monitoring of the host's signal against reference
 // tracks through a cr::PluginCore, the five automatable parameters, the page's settings,
 // the library of decoded references and the single worker thread that decodes them.
-class CorvaneReferenceProcessor : public juce::AudioProcessor,
+class CorvaneReferenceProcessor : public pluginshell::EffectProcessor,
                                   private juce::AudioProcessorValueTreeState::Listener
 {
 public:
@@ -27,24 +29,11 @@ public:
     const juce::String getName() const override { return "Corvane Reference"; }
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
 
     // The window: the reference page in a web view (PluginEditor.h).
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int size) override;
