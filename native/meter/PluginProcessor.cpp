@@ -69,13 +69,7 @@ void CorvaneMeterProcessor::applyUiToCore()
 juce::NamedValueSet CorvaneMeterProcessor::getSettings() const
 {
     const juce::ScopedLock lock (uiLock);
-    juce::NamedValueSet settings;
-    for (int i = 0; i < uiState.getNumProperties(); ++i)
-    {
-        const auto name = uiState.getPropertyName (i);
-        settings.set (name, uiState.getProperty (name));
-    }
-    return settings;
+    return pluginshell::propertiesOf (uiState);
 }
 
 void CorvaneMeterProcessor::setUi (const juce::String& key, const juce::var& value)

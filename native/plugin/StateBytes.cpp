@@ -170,4 +170,15 @@ juce::ValueTree readStateTree (const void* data, std::size_t size)
 
     return juce::ValueTree::readFromData (data, size);
 }
+
+juce::NamedValueSet propertiesOf (const juce::ValueTree& tree)
+{
+    juce::NamedValueSet properties;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        properties.set (name, tree.getProperty (name));
+    }
+    return properties;
+}
 } // namespace pluginshell

@@ -10,4 +10,8 @@ namespace pluginshell
 // with every count checked against what is left; anything that does not fit gives an
 // invalid tree, and what does is read by the framework exactly as before.
 juce::ValueTree readStateTree (const void* data, std::size_t size);
+
+// A copy of a tree's properties (a plug-in's page settings), for reading them outside the
+// lock that guards the tree.
+juce::NamedValueSet propertiesOf (const juce::ValueTree& tree);
 } // namespace pluginshell

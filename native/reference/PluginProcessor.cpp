@@ -161,13 +161,7 @@ juce::String CorvaneReferenceProcessor::getTrackName() const
 juce::NamedValueSet CorvaneReferenceProcessor::getUiSettings() const
 {
     const juce::ScopedLock lock (uiLock);
-    juce::NamedValueSet settings;
-    for (int i = 0; i < uiState.getNumProperties(); ++i)
-    {
-        const auto name = uiState.getPropertyName (i);
-        settings.set (name, uiState.getProperty (name));
-    }
-    return settings;
+    return pluginshell::propertiesOf (uiState);
 }
 
 void CorvaneReferenceProcessor::setUi (const juce::Identifier& key, const juce::var& value)
