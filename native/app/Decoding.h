@@ -1,10 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <functional>
-#include <memory>
+#include "decode/FileDecoding.h"
 
 namespace insapp
 {
@@ -24,6 +20,8 @@ void registerReaders (juce::AudioFormatManager& manager);
 // Opens a reader for the file, or null.
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file);
 
-using DecodeProgress = std::function<void (double fraction)>;
+using DecodeProgress = cr::DecodeProgress;
+
+// Decodes the file with the readers above; a failure comes with its message for the user.
 Decoded decodeFile (const juce::File& file, const DecodeProgress& progress = {});
 } // namespace insapp

@@ -1,6 +1,7 @@
 #include "ReferenceLoading.h"
 
 #include "decode/FFmpegAudioFormat.h"
+#include "decode/FileDecoding.h"
 
 #include <cmath>
 #include <cstdint>
@@ -24,25 +25,6 @@ void registerReferenceFormats (juce::AudioFormatManager& formats)
 
 namespace
 {
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, juce::AudioFormatManager& formats)
-{
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (! format->canHandleFile (file))
-            continue;
-
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (! stream->openedOk())
-            continue;
-
-        // The reader owns the stream it accepts; a format that refuses it deletes it.
-        if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (stream.release(), true) })
-            return reader;
-    }
-    return nullptr;
-}
-
 // Samples at hostRate for `length` samples at fileRate: ceiling(length × hostRate / fileRate),
 // in whole numbers when both rates are, so that 44.1 → 48 kHz gives exactly n × 160 / 147.
 int64_t resampledLength (int64_t length, double fileRate, double hostRate)
@@ -68,39 +50,30 @@ DecodedReference decodeReference (const juce::File& file, juce::AudioFormatManag
     DecodedReference result;
     try
     {
-        auto reader = openReader (file, formats);
-        if (reader == nullptr || ! (reader->sampleRate > 0.0) || ! (hostSampleRate > 0.0))
+        if (! (hostSampleRate > 0.0))
         {
             result.error = unreadableFileError;
             return result;
         }
 
-        const auto length = reader->lengthInSamples;
-        const auto channels = static_cast<int> (reader->numChannels);
-        if (length <= 0 || channels <= 0)
+        auto decoded = cr::decodeFile (formats, file);
+        if (decoded.failure != cr::DecodeFailure::none)
         {
-            result.error = emptyFileError;
+            result.error = decoded.failure == cr::DecodeFailure::noAudio ? emptyFileError : unreadableFileError;
             return result;
         }
 
         // The framework's buffers count samples in int.
-        const auto ratio = reader->sampleRate / hostSampleRate;
-        const auto outputLength = resampledLength (length, reader->sampleRate, hostSampleRate);
-        if (length > std::numeric_limits<int>::max() || outputLength > std::numeric_limits<int>::max())
+        const auto fileRate = decoded.sampleRate;
+        const int numInput = decoded.buffer->getNumSamples();
+        const int numChannels = decoded.buffer->getNumChannels();
+        const auto ratio = fileRate / hostSampleRate;
+        const auto outputLength = resampledLength (numInput, fileRate, hostSampleRate);
+        if (outputLength > std::numeric_limits<int>::max())
         {
             result.error = unreadableFileError;
             return result;
         }
-
-        const int numInput = static_cast<int> (length);
-        const int numChannels = juce::jmin (channels, 2);
-        juce::AudioBuffer<float> decoded (numChannels, numInput);
-        if (! reader->read (decoded.getArrayOfWritePointers(), numChannels, 0, numInput))
-        {
-            result.error = unreadableFileError;
-            return result;
-        }
-        reader.reset();
 
         auto buffer = std::make_shared<cr::ReferenceBuffer>();
         buffer->name = file.getFileName().toStdString();
@@ -108,8 +81,8 @@ DecodedReference decodeReference (const juce::File& file, juce::AudioFormatManag
         buffer->left.assign (static_cast<std::size_t> (outputLength), 0.0f);
         buffer->right.assign (static_cast<std::size_t> (outputLength), 0.0f);
 
-        const auto* left = decoded.getReadPointer (0);
-        const auto* right = decoded.getReadPointer (numChannels > 1 ? 1 : 0);
+        const auto* left = decoded.buffer->getReadPointer (0);
+        const auto* right = decoded.buffer->getReadPointer (numChannels > 1 ? 1 : 0);
 
         if (std::abs (ratio - 1.0) < 1e-9)
         {
@@ -125,7 +98,7 @@ DecodedReference decodeReference (const juce::File& file, juce::AudioFormatManag
             else
                 buffer->right = buffer->left;
         }
-        decoded.setSize (0, 0);
+        decoded.buffer.reset();
 
         buffer->analysis = cr::analyzeBuffer ({ buffer->left.data(), buffer->right.data() },
                                               static_cast<uint64_t> (outputLength), hostSampleRate);

@@ -33,10 +33,11 @@ struct DecodedReference
     juce::String error;                          // empty on success
 };
 
-// Reads a whole file with the first format that claims its extension and yields a reader,
-// keeps its first two channels (a mono file fills both), resamples each channel to
-// hostSampleRate with a fresh Lagrange interpolator and analyses the result. Runs on any
-// thread and touches nothing but its arguments.
+// Decodes a whole file with the first format that claims its extension and yields a reader
+// (a file cut short ends where its data ends, see cr::decodeFile), keeps its first two
+// channels (a mono file fills both), resamples each channel to hostSampleRate with a fresh
+// Lagrange interpolator and analyses the result. Runs on any thread and touches nothing
+// but its arguments.
 DecodedReference decodeReference (const juce::File& file, juce::AudioFormatManager& formats, double hostSampleRate);
 
 // The info of a successful load of `path` into `buffer`.

@@ -33,18 +33,23 @@ constexpr double fileRate = 48000.0;
 constexpr int maxBlock = 4096;
 
 // Reference files written at the host's rate: a sweep (no stretch of it repeats, so a
-// position off by any number of samples shows), as WAV and as FLAC.
+// position off by any number of samples shows), as WAV, FLAC and MP3, and the MP3 as
+// ffmpeg's own command decodes it.
 struct ReferenceFiles
 {
     fixtures::TempDir folder;
     juce::File wav = folder.file ("sweep.wav");
     juce::File flac = folder.file ("sweep.flac");
+    juce::File mp3 = folder.file ("sweep.mp3");
+    juce::File mp3Decoded = folder.file ("sweep.mp3.wav");
     juce::File longFlac = folder.file ("long.flac");
 
     ReferenceFiles()
     {
         const auto audio = fixtures::sweep (2, static_cast<int> (3 * fileRate), fileRate);
-        made = fixtures::writeWav (wav, audio, fileRate, 24) && fixtures::convert (wav, flac, { "-c:a", "flac" });
+        made = fixtures::writeWav (wav, audio, fileRate, 24) && fixtures::convert (wav, flac, { "-c:a", "flac" })
+               && fixtures::convert (wav, mp3, { "-c:a", "libmp3lame", "-b:a", "256k" })
+               && fixtures::convert (mp3, mp3Decoded, { "-c:a", "pcm_f32le" });
         const auto longWav = folder.file ("long.wav");
         made = made && fixtures::writeWav (longWav, fixtures::sweep (2, static_cast<int> (120 * fileRate), fileRate), fileRate, 24)
                && fixtures::convert (longWav, longFlac, { "-c:a", "flac" });
@@ -319,15 +324,22 @@ TEST_P (HostedReference, AutomatingTheSourceSwitchesBetweenTheMixAndTheReference
 // forward and back, the end of the file.
 TEST_P (HostedReference, AReferenceNamedByASavedStatePlaysInStepWithThePlayHead)
 {
-    for (const auto* path : { &files().wav, &files().flac })
+    const struct
     {
+        const juce::File& file;
+        const juce::File& samples;
+    } references[] = { { files().wav, files().wav }, { files().flac, files().flac }, { files().mp3, files().mp3Decoded } };
+
+    for (const auto& reference : references)
+    {
+        const auto* path = &reference.file;
         SCOPED_TRACE (path->getFileName());
         auto instance = load();
         ASSERT_NE (instance, nullptr);
         Player player (*instance);
         ASSERT_TRUE (loadThroughState (*instance, player, *path));
         settle (player, 0);
-        const auto file = samplesOf (*path);
+        const auto file = samplesOf (reference.samples);
         ASSERT_EQ (file.getNumSamples(), static_cast<int> (3 * fileRate));
 
         struct Run

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -66,8 +67,11 @@ TEST (ReferenceLoading, EncodedFilesAreResampledSampleAccuratelyAndAnalysed)
     {
         const auto file = dir.file (c.name);
         ASSERT_TRUE (fixtures::convert (master, file, c.arguments)) << c.name;
-        const auto expected = independentDecode (c.independentReader, file, 48000.0);
+        // The master's two seconds, whatever padding the encoder's frames add past them.
+        auto expected = independentDecode (c.independentReader, file, 48000.0);
         ASSERT_GE (expected.left.size(), 96000u) << c.name;
+        expected.left.resize (96000);
+        expected.right.resize (96000);
 
         Processor processor;
         processor.prepareToPlay (48000.0, 512);
@@ -193,6 +197,70 @@ TEST (ReferenceLoading, FailuresChangeNeitherBNorTheLibrary)
         const auto object = crp::referenceInfoVar (*info, false);
         EXPECT_EQ (testvars::keysOf (object), juce::StringArray ({ "ok", "cancelled", "error" }));
         EXPECT_EQ (object["error"], juce::var (c.error));
+    }
+}
+
+// Files cut short, as an interrupted copy or download leaves them: the reference ends
+// where the data ends instead of being padded with the silence the header promises, and
+// a file cut before its first complete frame is refused, not selected as silence.
+TEST (ReferenceLoading, CutFilesEndWhereTheirDataEnds)
+{
+    fixtures::TempDir dir;
+    const auto master = dir.file ("master.wav");
+    ASSERT_TRUE (fixtures::writeWav (master, fixtures::sweep (2, 96000, 48000.0), 48000.0, 16));
+    const auto flac = dir.file ("whole.flac");
+    ASSERT_TRUE (fixtures::convert (master, flac, { "-c:a", "flac" }));
+
+    const auto cut = [&dir] (const juce::File& source, const char* name, juce::int64 bytes)
+    {
+        juce::MemoryBlock data;
+        source.loadFileAsData (data);
+        data.setSize (static_cast<std::size_t> (bytes));
+        const auto file = dir.file (name);
+        file.replaceWithData (data.getData(), data.getSize());
+        return file;
+    };
+
+    juce::MemoryBlock wav;
+    master.loadFileAsData (wav);
+    const auto* bytes = static_cast<const char*> (wav.getData());
+    const std::string_view tag ("data");
+    const auto dataStart = std::search (bytes, bytes + wav.getSize(), tag.begin(), tag.end()) - bytes + 8;
+    ASSERT_LT (dataStart, 200);
+
+    const struct
+    {
+        juce::File file;
+        std::size_t minLength, maxLength; // 0 and 0: refused
+    } cases[] = {
+        { cut (master, "half.wav", master.getSize() / 2), 47900, 48000 }, // less its header
+        { cut (flac, "half.flac", flac.getSize() / 2), 24000, 72000 },
+        { cut (flac, "head cut.flac", 30), 0, 0 },
+        { cut (master, "header only.wav", dataStart), 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Processor processor;
+        processor.prepareToPlay (48000.0, 512);
+        const auto info = load (processor, c.file);
+        ASSERT_TRUE (info.has_value()) << c.file.getFileName();
+
+        if (c.maxLength == 0)
+        {
+            EXPECT_FALSE (info->ok) << c.file.getFileName();
+            EXPECT_EQ (processor.getCore().currentReference(), nullptr) << c.file.getFileName();
+            continue;
+        }
+
+        ASSERT_TRUE (info->ok) << c.file.getFileName() << ": " << info->error;
+        const auto buffer = processor.getCore().currentReference();
+        EXPECT_GE (buffer->left.size(), c.minLength) << c.file.getFileName();
+        EXPECT_LE (buffer->left.size(), c.maxLength) << c.file.getFileName();
+        // The last tenth of what was kept is the sweep, not padding.
+        const auto tail = buffer->left.size() / 10;
+        EXPECT_GT (fixtures::rms (buffer->left.data() + buffer->left.size() - tail, static_cast<int> (tail)), 0.1)
+            << c.file.getFileName();
     }
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+
+namespace cr
+{
+// Why a file gave no audio; each product words these its own way.
+enum class DecodeFailure
+{
+    none,
+    unreadable, // no reader took it, or reading failed or ran out of memory
+    noAudio,    // a reader took it, but it holds no complete sample
+    tooLong     // 2^30 samples or more
+};
+
+// The decoded audio of one file: at most its first two channels.
+struct DecodedFile
+{
+    std::shared_ptr<juce::AudioBuffer<float>> buffer;
+    double sampleRate = 0.0;
+    int channels = 0; // the file's own channel count
+    DecodeFailure failure = DecodeFailure::none;
+};
+
+using DecodeProgress = std::function<void (double fraction)>;
+
+// Decodes a whole file with the manager's formats, robust to files cut short: a PCM file
+// ends where its data ends (not where its header says), a FLAC that runs dry is read again
+// through the FFmpeg-backed format, and a stream without a stated length is read to its
+// end. The manager must hold an FFmpegAudioFormat for those fallbacks.
+DecodedFile decodeFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeProgress& progress = {});
+
+// The reader decodeFile would start from (its length already trimmed), or null.
+std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file);
+} // namespace cr
