@@ -1,8 +1,8 @@
 "use strict";
 // One browser session against a page's real native side (the Inspect page by default, or
-// { page: "meter" }): writes WAV fixtures into a temporary folder, starts the page's
-// harness (its path in the environment variable CORVANE_INSPECT_HARNESS or
-// CORVANE_METER_HARNESS), opens its page in Debian's Chromium under Playwright
+// { page: "meter" } or { page: "reference" }): writes WAV fixtures into a temporary
+// folder, starts the page's harness (its path in the environment variable
+// CORVANE_INSPECT_HARNESS, CORVANE_METER_HARNESS or CORVANE_REFERENCE_HARNESS), opens its page in Debian's Chromium under Playwright
 // (CORVANE_CHROMIUM names another executable) and drives both. Unless ALSA_CONFIG_PATH
 // is set, the Inspect harness plays to ALSA's null device from tests/alsa.
 //
@@ -55,6 +55,11 @@ const PAGES = {
     harnessVariable: "CORVANE_METER_HARNESS",
     events: ["cm_state"],
     ready: ["cm_getState", []],
+  },
+  reference: {
+    harnessVariable: "CORVANE_REFERENCE_HARNESS",
+    events: [],
+    ready: ["cr_getState", []],
   },
 };
 
