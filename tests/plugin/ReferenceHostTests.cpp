@@ -5,6 +5,7 @@
 #include "HostedInstance.h"
 #include "PassThroughAudio.h"
 #include "PluginBundle.h"
+#include "ReferenceState.h"
 #include "SavedStateGarbage.h"
 #include "ScriptedHost.h"
 #include "TestSystem.h"
@@ -26,6 +27,7 @@ namespace
 using pluginbundle::Format;
 using pluginbundle::reference;
 using namespace hostedinstance;
+using namespace referencestate;
 using namespace scriptedhost;
 using namespace std::chrono_literals;
 
@@ -65,40 +67,6 @@ juce::AudioBuffer<float> samplesOf (const juce::File& file)
     formats.registerBasicFormats();
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     return reader == nullptr ? juce::AudioBuffer<float>() : fixtures::readAll (*reader);
-}
-
-// The plug-in's own state tree, read from what the host saved, and a host state with it
-// replaced.
-juce::ValueTree pluginTreeOf (Format format, juce::AudioPluginInstance& instance)
-{
-    const auto bytes = pluginbundle::pluginStateIn (reference(), format, hostStateOf (instance));
-    return juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
-}
-
-juce::MemoryBlock hostStateWith (Format format, juce::AudioPluginInstance& instance, const juce::ValueTree& tree)
-{
-    juce::MemoryOutputStream stream;
-    tree.writeToStream (stream);
-    return pluginbundle::withPluginState (reference(), format, hostStateOf (instance), stream.getMemoryBlock());
-}
-
-juce::String referencePathOf (Format format, juce::AudioPluginInstance& instance)
-{
-    return pluginTreeOf (format, instance).getChildWithName ("REFERENCE").getProperty ("path").toString();
-}
-
-// The instance's state with the reference path replaced, as a session that names a file saves it.
-juce::MemoryBlock stateNaming (Format format, juce::AudioPluginInstance& instance, const juce::String& path)
-{
-    auto tree = pluginTreeOf (format, instance);
-    auto entry = tree.getChildWithName ("REFERENCE");
-    if (! entry.isValid())
-    {
-        entry = juce::ValueTree ("REFERENCE");
-        tree.appendChild (entry, nullptr);
-    }
-    entry.setProperty ("path", path, nullptr);
-    return hostStateWith (format, instance, tree);
 }
 
 juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)

@@ -1,18 +1,21 @@
-// Corvane Meter's editor while it meters, as a user leaves it open beside a mix: a host
-// built with the framework loads the built bundle, plays swelling noise through it in
-// real time with its transport running, opens the editor in its own window under a
-// private X server and, once the page runs, measures over a window of seconds the CPU
-// time and memory of every process involved: this host (audio thread, message thread,
-// editor), the web view helper and the web engine's processes below it. With --idle no
-// audio is played (the host is stopped and silent, as when the window is left open).
+// A plug-in's editor while it works, as a user leaves it open beside a mix: a host built
+// with the framework loads the built bundle, plays swelling noise through it in real time
+// with its transport running, opens the editor in its own window under a private X server
+// and, once the page runs, measures over a window of seconds the CPU time and memory of
+// every process involved: this host (audio thread, message thread, editor), the web view
+// helper and the web engine's processes below it. With --idle no audio is played (the
+// host is stopped and silent, as when the window is left open). Corvane Reference gets a
+// reference of the same kind of noise from its saved state; --heard B plays it.
 //
-//   meter_editor_cpu [--seconds N] [--format vst3|lv2] [--idle]
+//   editor_cpu [--plugin meter|reference] [--heard A|B] [--seconds N] [--format vst3|lv2] [--idle]
 //
 // Timing here is reported, never judged: this is not a test.
 #include "EditorWindow.h"
 #include "PluginBundle.h"
+#include "ReferenceState.h"
 #include "RealTimeAudio.h"
 #include "TestSystem.h"
+#include "common/AudioFixtures.h"
 #include "common/MessageLoop.h"
 
 #include <unistd.h>
@@ -120,6 +123,30 @@ std::map<pid_t, ProcessTimes> processTree()
     }
     return tree;
 }
+
+// Gives Corvane Reference a minute of the same noise as its reference, through its saved
+// state as a reopened project does, and gives the decode (a fraction of a second) time.
+bool loadReference (juce::AudioPluginInstance& instance, pluginbundle::Format format, const juce::File& file, bool hearB)
+{
+    const int length = static_cast<int> (60 * scriptedhost::RealTimeAudio::rate);
+    juce::AudioBuffer<float> audio (2, length);
+    for (int i = 0; i < length; ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            audio.setSample (channel, i, 0.8f * music (channel, i / scriptedhost::RealTimeAudio::rate));
+    if (! fixtures::writeWav (file, audio, scriptedhost::RealTimeAudio::rate, 24))
+        return false;
+
+    auto tree = referencestate::pluginTreeOf (format, instance);
+    auto entry = tree.getOrCreateChildWithName ("REFERENCE", nullptr);
+    entry.setProperty ("path", file.getFullPathName(), nullptr);
+    for (auto parameter : tree.getChildWithName ("PARAMS"))
+        if (parameter.getProperty ("id") == juce::var ("source"))
+            parameter.setProperty ("value", hearB ? 1.0 : 0.0, nullptr);
+    hostedinstance::restore (instance, referencestate::hostStateWith (format, instance, tree));
+
+    messageloop::pumpFor (std::chrono::seconds (3));
+    return referencestate::referencePathOf (format, instance) == file.getFullPathName();
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -127,10 +154,15 @@ int main (int argc, char** argv)
     int seconds = 20;
     auto format = pluginbundle::Format::vst3;
     bool idle = false;
+    bool isReference = false, hearB = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
-        if (argument == "--seconds" && i + 1 < argc)
+        if (argument == "--plugin" && i + 1 < argc)
+            isReference = std::string (argv[++i]) == "reference";
+        else if (argument == "--heard" && i + 1 < argc)
+            hearB = std::string (argv[++i]) == "B";
+        else if (argument == "--seconds" && i + 1 < argc)
             seconds = std::max (1, std::atoi (argv[++i]));
         else if (argument == "--format" && i + 1 < argc)
             format = std::string (argv[++i]) == "lv2" ? pluginbundle::Format::lv2 : pluginbundle::Format::vst3;
@@ -138,7 +170,7 @@ int main (int argc, char** argv)
             idle = true;
         else
         {
-            std::fprintf (stderr, "usage: meter_editor_cpu [--seconds N] [--format vst3|lv2] [--idle]\n");
+            std::fprintf (stderr, "usage: editor_cpu [--plugin meter|reference] [--heard A|B] [--seconds N] [--format vst3|lv2] [--idle]\n");
             return 2;
         }
     }
@@ -152,10 +184,18 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    const auto& plugin = isReference ? pluginbundle::reference() : pluginbundle::meter();
     pluginbundle::Host host;
-    auto instance = host.load (pluginbundle::meter(), format, scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    auto instance = host.load (plugin, format, scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
     if (instance == nullptr)
         return 1;
+
+    const fixtures::TempDir folder;
+    if (isReference && ! loadReference (*instance, format, folder.file ("reference.wav"), hearB))
+    {
+        std::fprintf (stderr, "the reference did not load\n");
+        return 1;
+    }
 
     std::optional<scriptedhost::RealTimeAudio> audio;
     if (! idle)
@@ -177,8 +217,9 @@ int main (int argc, char** argv)
         const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         const auto after = processTree();
 
-        std::printf ("Corvane Meter editor (%s) %s, %d s, %% of one core:\n", pluginbundle::nameOf (format).c_str(),
-                     idle ? "idle, no audio" : "metering music-like noise", seconds);
+        std::printf ("%s editor (%s) %s, %d s, %% of one core:\n", isReference ? "Corvane Reference" : "Corvane Meter",
+                     pluginbundle::nameOf (format).c_str(),
+                     idle ? "idle, no audio" : (isReference ? (hearB ? "B heard" : "A heard, B loaded") : "metering music-like noise"), seconds);
         double total = 0.0, totalRss = 0.0;
         for (const auto& [pid, times] : after)
         {
