@@ -175,6 +175,20 @@ set(CORVANE_PATCHED_GUI_EXTRA ${CORVANE_PATCHED_MODULES}/juce_gui_extra/juce_gui
 # Targets that link the module itself (the plug-ins) compile the patched copy too.
 set_property(TARGET juce_gui_extra PROPERTY INTERFACE_SOURCES ${CORVANE_PATCHED_GUI_EXTRA})
 
+# The LV2 wrapper writes the scale points of a choice or stepped parameter as normalised
+# values (0, 0.5, 1) while the parameter's range is its own (0 to 2): a host offering
+# those points could never choose the last ones. It now writes them in the range.
+set(lv2_client_dir ${CORVANE_PATCHED_MODULES}/juce_audio_plugin_client)
+file(COPY ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp DESTINATION ${lv2_client_dir})
+file(READ ${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp lv2_client_text)
+corvane_replace_once(lv2_client_text
+    [=["\t\trdf:value " << value << " ;\n"]=]
+    [=["\t\trdf:value " << [&] { if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param)) return ranged->convertFrom0to1 (value); return value; }() << " ;\n"]=])
+file(WRITE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new "${lv2_client_text}")
+file(COPY_FILE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new ${lv2_client_dir}/LV2/juce_LV2_Client.cpp ONLY_IF_DIFFERENT)
+file(REMOVE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new)
+set_property(TARGET juce_audio_plugin_client_LV2 PROPERTY INTERFACE_SOURCES ${lv2_client_dir}/juce_audio_plugin_client_LV2.cpp)
+
 add_library(corvane_juce STATIC ${CORVANE_PATCHED_GUI_EXTRA})
 target_link_libraries(corvane_juce
     PRIVATE

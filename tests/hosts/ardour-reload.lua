@@ -1,7 +1,8 @@
 -- Loads a saved session, prints every plug-in processor of its track (and every
--- placeholder Ardour left for a plug-in it could not load), and saves the session
--- again under another snapshot name.
--- Lines: "plugin active|inactive processed|idle NAME" or "unknown NAME".
+-- placeholder Ardour left for a plug-in it could not load) with the values Ardour holds
+-- for the plug-in's parameters, and saves the session again under another snapshot name.
+-- Lines: "plugin active|inactive processed|idle NAME", after it one "param NAME VALUE"
+-- per parameter (those Ardour sees as control ports), or "unknown NAME".
 -- Usage: ardour7-lua ardour-reload.lua SESSION_DIR SNAPSHOT NEW_SNAPSHOT
 local dir, snapshot, new_snapshot = arg[1], arg[2], arg[3]
 
@@ -27,6 +28,14 @@ while true do
   if not insert:isnil() then
     print(string.format("plugin %s %s %s", proc:active() and "active" or "inactive",
                         processes(insert) and "processed" or "idle", insert:plugin(0):name()))
+    local plugin = insert:plugin(0)
+    for n = 0, plugin:parameter_count() - 1 do
+      local port, ok = plugin:nth_parameter(n, true)
+      if ok[2] and plugin:parameter_is_control(port) and plugin:parameter_is_input(port) then
+        print(string.format("param %s %g", plugin:parameter_label(port),
+                            ARDOUR.LuaAPI.get_plugin_insert_param(insert, n, true)))
+      end
+    end
   elseif not proc:to_unknownprocessor():isnil() then
     print("unknown " .. proc:name())
   end

@@ -1,26 +1,27 @@
 #!/usr/bin/env bash
-# Corvane Meter in Ardour 7, headless, as LV2 and as VST3.
+# A Corvane plug-in in Ardour 7, headless, as LV2 and as VST3.
 #
 # For each format the test builds a session whose one stereo track carries the plug-in,
 # puts a generated recording on the track, renders the session with ardour7-export and
 # checks that the render holds the recording's samples bit for bit, as the same session
 # without the plug-in does. ardour7-export renders a session whose plug-in it cannot
 # load as if the plug-in were not there, and says nothing: so the dynamic loader must
-# report that it loaded the plug-in's binary into ardour7-export, and the session loaded
-# again in Ardour must show the plug-in itself, active and processing (where the
-# plug-in cannot be found, it does show a placeholder). The settings saved in the
-# session are changed before that reload and must come back in a new save: the plug-in
-# restored them and handed them back through each format's state interface.
+# report that it loaded the plug-in's binary into ardour7-export. Then the settings saved
+# in the session are changed and the session rendered again: the meter still passes the
+# recording through; the reference, told to play B and given a reference file, renders
+# that file's samples in place of the recording. The session loaded again in Ardour must
+# show the plug-in itself, active and processing (where the plug-in cannot be found, it
+# does show a placeholder), and the changed settings must come back in a new save: the
+# plug-in restored them and handed them back through each format's state interface.
 #
-# Usage: ardour-test.sh LV2_BUNDLE VST3_BUNDLE
+# Usage: ardour-test.sh meter|reference LV2_BUNDLE VST3_BUNDLE
 # Exits 77 (skipped) when Ardour's tools are not installed.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-lv2_bundle=$(cd "$1" && pwd)
-vst3_bundle=$(cd "$2" && pwd)
-lv2_uri=https://corvane.audio/plugins/meter
-plugin_name="Corvane Meter"
+kind=$1
+lv2_bundle=$(cd "$2" && pwd)
+vst3_bundle=$(cd "$3" && pwd)
 vst3_scanner=/usr/lib/ardour7/ardour-vst3-scanner
 
 for tool in ardour7-lua ardour7-export "$vst3_scanner"; do
@@ -30,6 +31,57 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The recording: four seconds of 32-bit float noise and tones, different on each
+# channel, kept as the mono files Ardour itself would make of an import.
+frames=192000
+sox -n -r 48000 -b 32 -e float "$work/left.wav" synth 4 pinknoise gain -8 synth 4 sine mix 997 gain -3
+sox -n -r 48000 -b 32 -e float "$work/right.wav" synth 4 whitenoise gain -12 synth 4 sine mix 61 gain -3
+
+# For each plug-in: its names, the settings the test changes in its saved state (as
+# plugin-state.py prints them back), the settings a new save must still hold, what the
+# session renders once changed (and whether that render waits for a reference, see
+# render below), and the values Ardour must show for the plug-in's VST3 parameters
+# after loading the changed session.
+case $kind in
+  meter)
+    lv2_uri=https://corvane.audio/plugins/meter plugin_name="Corvane Meter" tree_type=CorvaneMeter
+    changes=(UI.target=broadcast UI.resolution=oct6)
+    kept=(version=1 UI.view=spectrum UI.autoReset=True)
+    changed_render=("$work/left.wav" "$work/right.wav") changed_render_late=
+    vst3_params=()
+    ;;
+  reference)
+    lv2_uri=https://corvane.audio/plugins/reference plugin_name="Corvane Reference" tree_type=CorvaneReference
+    # A one-second stereo reference, unlike the recording and unlike on its two
+    # channels: B must play it and fall silent after its end. sox writes back the float
+    # samples it reads unchanged, so the padded copy holds the reference's own samples.
+    sox -D -n -r 48000 -b 32 -e float "$work/reference-left.wav" synth 1 brownnoise gain -6 synth 1 sine mix 220 gain -2
+    sox -D -n -r 48000 -b 32 -e float "$work/reference-right.wav" synth 1 pinknoise gain -10 synth 1 sine mix 3000 gain -2
+    sox -D -M "$work/reference-left.wav" "$work/reference-right.wav" -b 32 -e float "$work/reference.wav"
+    sox -D "$work/reference.wav" -b 32 -e float "$work/reference-then-silence.wav" pad 0 3
+    # The smoothing and the page setting change only what is drawn, not the sound.
+    changes=(PARAMS.source=1.0 PARAMS.smoothing=0.25 UI.compare=True "REFERENCE.path=$work/reference.wav")
+    kept=(version=1 PARAMS.levelMatch=0.0 PARAMS.trim=0.0 PARAMS.mode=0.0 UI.view=spectrum)
+    # The render is the reference from its first sample on, in step with the timeline,
+    # and silent after the reference's end. Ardour prepares the plug-in before it
+    # restores the state, so the plug-in starts on A; the state selects B, and the 8 ms
+    # crossfade runs in the blocks that ardour7-export processes with the transport
+    # stopped (two seconds of them, freewheeling) before it rolls. The plug-in decodes
+    # the file on its worker thread and publishes it anchored at the host position of
+    # its latest block, so B is in step only when the file is ready before the first
+    # block (VST3: its stopped blocks are told a position of 240 or 256 samples, not 0)
+    # or while the stopped transport is at 0 (LV2). A one-second file usually is; when
+    # the machine is busy it can come later, and B then plays its samples moved
+    # on the timeline: such a render is made again.
+    changed_render=("$work/reference-then-silence.wav") changed_render_late=retry
+    # VST3 parameters in Ardour are normalised: Source 1 is B.
+    vst3_params=("param Source 1" "param Smoothing 0.25")
+    ;;
+  *)
+    fail "unknown plug-in kind $kind (meter or reference)"
+    ;;
+esac
 
 # Ardour gets a home of its own; its configuration lists the "None (Dummy)" audio
 # backend, which the session tools run on.
@@ -46,15 +98,13 @@ cat >"$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
 EOF
 # Only the build's bundles are on the plug-in paths.
 export LV2_PATH=$(dirname "$lv2_bundle") VST3_PATH=$(dirname "$vst3_bundle")
+# The framework's message thread connects to the X server at :0 when DISPLAY is empty,
+# and the process ends when that server goes away: a display name that names no
+# server keeps the session tools off any X server someone else runs.
+export DISPLAY=:
 
 # Ardour finds VST3 plug-ins only through its scanner's cache.
 LD_LIBRARY_PATH=/usr/lib/ardour7 "$vst3_scanner" -q -f "$vst3_bundle" || fail "Ardour's VST3 scanner rejected the bundle"
-
-# The recording: four seconds of 32-bit float noise and tones, different on each
-# channel, kept as the mono files Ardour itself would make of an import.
-frames=192000
-sox -n -r 48000 -b 32 -e float "$work/left.wav" synth 4 pinknoise gain -8 synth 4 sine mix 997 gain -3
-sox -n -r 48000 -b 32 -e float "$work/right.wav" synth 4 whitenoise gain -12 synth 4 sine mix 61 gain -3
 
 run_lua() { # SCRIPT ARGS...: runs one of our Lua scripts in Ardour and prints its output
   local log=$work/ardour7-lua.log
@@ -74,14 +124,14 @@ make_session() {
   python3 "$here/place-region.py" "$work/$name/$name.ardour" "$frames" "recording%L.wav" "recording%R.wav"
 }
 
-# render NAME [BUNDLE]: exports the session, compares the render with the recording and
-# checks that ardour7-export loaded a binary from the plug-in's bundle.
+# export_session NAME: renders the session to NAME.wav with ardour7-export.
 # ardour7-export (Ardour 7.3) now and then corrupts its heap while it renders and dies
 # of it, with or without plug-ins in the session, sometimes after writing damaged
 # samples; more rarely it hangs as the render starts, its main thread waiting for its
-# butler thread. Its clean runs have always rendered correctly. So a run that dies or
-# hangs is repeated, and only a clean run's render counts.
-render() {
+# butler thread. So a run that dies or hangs is repeated, and only a clean run's render
+# counts. (Once, a clean run of the session without plug-ins wrote 93 damaged samples,
+# near -6e27: that is not repeated, as it cannot be told from a fault.)
+export_session() {
   local log=$work/ardour7-export.log status
   for _ in 1 2 3 4 5 6; do
     status=0
@@ -97,17 +147,37 @@ render() {
     fi
   done
   ((status == 0)) || { cat "$log" >&2; fail "ardour7-export failed on $1 (status $status)"; }
-  python3 "$here/same-samples.py" "$work/$1.wav" "$work/left.wav" "$work/right.wav" ||
-    fail "the $1 render is not the recording"
-  if (($# > 1)); then
-    grep -hF "file=$2/" "$work"/loader.* | grep -q "dynamically loaded by" ||
-      fail "ardour7-export did not load the plug-in from $2"
+}
+
+# render NAME BUNDLE EXPECTED...: exports the session, compares the render with the
+# channels of the EXPECTED files and checks that ardour7-export loaded a binary from
+# BUNDLE (none for a session without the plug-in). With late_reference=retry, a render
+# that holds the expected samples at another place on the timeline is taken for a
+# reference that reached the plug-in too late (see the reference's settings above) and
+# is made again, three times at most: the render that counts must hold every sample
+# in its place.
+render() {
+  local name=$1 bundle=$2 compared=$work/same-samples.log attempt
+  shift 2
+  for attempt in 1 2 3 4; do
+    export_session "$name"
+    python3 "$here/same-samples.py" "$work/$name.wav" "$@" >"$compared" && break
+    if [[ ${late_reference:-} == retry ]] && ((attempt < 4)) && grep -q "it is the input moved by" "$compared"; then
+      echo "note: the plug-in had its reference too late: $(grep -m1 "moved by" "$compared"); rendering $name again"
+    else
+      cat "$compared" >&2
+      fail "the $name render is not ${*##*/}"
+    fi
+  done
+  if [[ -n $bundle ]]; then
+    grep -hF "file=$bundle/" "$work"/loader.* | grep -q "dynamically loaded by" ||
+      fail "ardour7-export did not load the plug-in from $bundle"
   fi
 }
 
 # Ardour alone passes the recording through untouched: the reference for the plug-in.
 make_session plain
-render plain
+render plain "" "$work/left.wav" "$work/right.wav"
 echo "ok: without the plug-in the render is the recording, bit for bit"
 
 for format in LV2 VST3; do
@@ -118,20 +188,27 @@ for format in LV2 VST3; do
     id=$plugin_name bundle=$vst3_bundle
   fi
   make_session "$name" "$format" "$id"
-  python3 "$here/meter-settings.py" "$work/$name" "$name" target=broadcast resolution=oct6
+  render "$name" "$bundle" "$work/left.wav" "$work/right.wav"
+  echo "ok: $format: ardour7-export loaded the plug-in and, with its defaults, rendered the recording bit for bit"
 
-  render "$name" "$bundle"
-  echo "ok: $format: ardour7-export loaded the plug-in and rendered the recording bit for bit"
+  python3 "$here/plugin-state.py" "$work/$name" "$name" "$tree_type" "${changes[@]}"
+  late_reference=$changed_render_late render "$name" "$bundle" "${changed_render[@]}"
+  echo "ok: $format: with changed settings the render is ${changed_render[*]##*/}, bit for bit"
 
   processors=$(run_lua ardour-reload.lua "$work/$name" "$name" reloaded)
   grep -q "^unknown" <<<"$processors" && fail "$format: Ardour could not load the plug-in: $processors"
   [[ $(grep "^plugin" <<<"$processors") == "plugin active processed $plugin_name" ]] ||
     fail "$format: the track's plug-ins after reloading: ${processors:-none}"
+  if [[ $format == VST3 ]]; then
+    for param in "${vst3_params[@]}"; do
+      grep -qx "$param" <<<"$processors" || fail "$format: Ardour does not show $param: $processors"
+    done
+  fi
   echo "ok: $format: the reloaded session runs the plug-in"
 
-  settings=$(python3 "$here/meter-settings.py" "$work/$name" reloaded)
-  for setting in version=1 UI.target=broadcast UI.resolution=oct6 UI.view=spectrum UI.autoReset=True; do
-    grep -qx "$setting" <<<"$settings" || fail "$format: $setting missing from the saved state: $settings"
+  settings=$(python3 "$here/plugin-state.py" "$work/$name" reloaded "$tree_type")
+  for setting in "${changes[@]}" "${kept[@]}"; do
+    grep -qxF "$setting" <<<"$settings" || fail "$format: $setting missing from the saved state: $settings"
   done
   echo "ok: $format: changed settings survive a reload and a new save"
 done
