@@ -176,6 +176,12 @@ juce::String CorvaneReferenceProcessor::getCurrentReferencePath() const
     return currentReferencePath;
 }
 
+juce::String CorvaneReferenceProcessor::getSavedReferencePath() const
+{
+    const juce::ScopedLock lock (pathLock);
+    return restoringPath.isNotEmpty() ? restoringPath : currentReferencePath;
+}
+
 void CorvaneReferenceProcessor::setCurrentReferencePath (const juce::String& path)
 {
     const juce::ScopedLock lock (pathLock);
@@ -192,7 +198,7 @@ void CorvaneReferenceProcessor::getStateInformation (juce::MemoryBlock& destinat
         state.appendChild (uiState.createCopy(), nullptr);
     }
     juce::ValueTree reference (referenceType);
-    reference.setProperty (pathKey, getCurrentReferencePath(), nullptr);
+    reference.setProperty (pathKey, getSavedReferencePath(), nullptr);
     state.appendChild (reference, nullptr);
 
     destination.reset();
@@ -221,7 +227,19 @@ void CorvaneReferenceProcessor::setStateInformation (const void* data, int size)
     // longer names a file leaves B as it is.
     const auto path = state.getChildWithName (referenceType).getProperty (pathKey).toString();
     if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
-        loadReference (juce::File (path), [] (ReferenceInfo) {});
+    {
+        {
+            const juce::ScopedLock lock (pathLock);
+            restoringPath = path;
+        }
+        // The completion runs only while this processor exists.
+        loadReference (juce::File (path), [this, path] (ReferenceInfo)
+        {
+            const juce::ScopedLock lock (pathLock);
+            if (restoringPath == path)
+                restoringPath.clear();
+        });
+    }
 }
 
 void CorvaneReferenceProcessor::loadReference (const juce::File& file, Completion completion)

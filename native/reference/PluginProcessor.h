@@ -61,6 +61,9 @@ public:
 
     // The path of the selected reference, empty when none.
     juce::String getCurrentReferencePath() const;
+    // The path a saved state names: the one a restored state brought while it is still
+    // being decoded (so that saving meanwhile loses nothing), else the selected one.
+    juce::String getSavedReferencePath() const;
     // The references decoded so far, by full path. Message thread.
     const std::map<juce::String, std::shared_ptr<const cr::ReferenceBuffer>>& getLibrary() const { return library; }
 
@@ -96,6 +99,7 @@ private:
 
     std::map<juce::String, std::shared_ptr<const cr::ReferenceBuffer>> library;
     juce::String currentReferencePath;
+    juce::String restoringPath; // from setStateInformation until its load has ended
     mutable juce::CriticalSection pathLock;
 
     std::atomic<bool> canControlTransport { false };

@@ -99,7 +99,7 @@ juce::var stateVar (CorvaneReferenceProcessor& processor, bool& lastPlaying)
     state->setProperty ("peakA", juce::var());
     state->setProperty ("hasB", reference != nullptr);
     state->setProperty ("refName", reference != nullptr ? juce::String::fromUTF8 (reference->name.c_str()) : juce::String());
-    state->setProperty ("refPath", processor.getCurrentReferencePath());
+    state->setProperty ("refPath", processor.getSavedReferencePath());
 
     if (reference != nullptr)
     {

@@ -212,8 +212,10 @@ TEST (ReferenceProcessorState, RoundTripIntoAFreshInstanceDecodesTheReferenceAga
     EXPECT_NEAR (restored.getCore().trimDb.load(), -3.5, 1e-6);
     EXPECT_EQ (restored.getUiSettings(), saved.getUiSettings());
 
-    // The path is taken only once the file has been decoded again.
+    // The path is taken only once the file has been decoded again; a state saved in the
+    // meantime still names it.
     EXPECT_EQ (restored.getCurrentReferencePath(), "");
+    EXPECT_EQ (stateOf (restored), bytes) << "saved while decoding, the reference was lost";
     ASSERT_TRUE (waitForLibrary (restored, file.getFullPathName()));
     EXPECT_EQ (restored.getCurrentReferencePath(), file.getFullPathName());
     ASSERT_NE (restored.getCore().currentReference(), nullptr);
