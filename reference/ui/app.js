@@ -1,120 +1,880 @@
-// A small page over the native engine: load references, switch between the mix (A) and
-// the selected reference (B), and show what the plug-in reports.
-(function () {
+// The Reference page's UI layer: the page's reference list and picker, sources, level
+// match, transport, view and mode, knobs, compare panel, settings, keyboard and the state
+// mirror, plus the animation loop that draws the globe, ribbons, meters and seek bar from
+// the engine's frames and state. It measures nothing itself; every number, text and
+// picture comes from ReferenceDisplays and GlobeReactive.
+(function (global) {
   "use strict";
 
-  var engine = window.CorvaneReferenceEngine;
-  if (!engine)
-    return;
+  var doc = global.document;
+  var D = global.ReferenceDisplays;
+  var G = global.GlobeReactive;
+  if (D) global.CorvaneReferenceLayout = D.LAYOUT;
 
-  var references = []; // { path, name } in the order they were loaded
-  var state = null;
+  // Without an engine (no bridge) the page stays as it is.
+  var E = global.CRAudioEngine;
+  if (!D || !G || !E || typeof E.ReferenceEngine !== "function") return;
 
-  function byId(id) {
-    return document.getElementById(id);
+  var TOAST_MS = 2400;
+  var FLASH_MS = 420;
+  var REFRESH_EVERY = 15; // animation frames between refreshes of the level match and sources
+  var COMPARE_EVERY = 6; // animation frames between compare panel updates
+  var SEEK_STEP = 5;
+  var GLOBE_W = 920;
+  var METER_USABLE = D.METER.USABLE;
+
+  function $(id) { return doc.getElementById(id); }
+
+  function isNum(v) { return typeof v === "number" && isFinite(v); }
+
+  function now() {
+    return global.performance && global.performance.now ? global.performance.now() : Date.now();
   }
 
-  function setText(id, text) {
-    var element = byId(id);
-    if (element.textContent !== text)
-      element.textContent = text;
+  // ----- writes that touch the page only when the value changes
+
+  function setText(node, value) {
+    if (node.__text !== value) {
+      node.__text = value;
+      node.textContent = value;
+    }
   }
 
-  function isNumber(value) {
-    return typeof value === "number" && isFinite(value);
+  function setStyle(node, property, value) {
+    var cache = node.__style || (node.__style = {});
+    if (cache[property] !== value) {
+      cache[property] = value;
+      node.style.setProperty(property, value);
+    }
   }
 
-  function time(seconds) {
-    if (!isNumber(seconds) || seconds < 0)
-      return "\u2013";
-    var whole = Math.floor(seconds);
-    var minutes = Math.floor(whole / 60);
-    var rest = whole % 60;
-    return minutes + ":" + (rest < 10 ? "0" : "") + rest;
+  function setAttr(node, name, value) {
+    var cache = node.__attr || (node.__attr = {});
+    if (cache[name] !== value) {
+      cache[name] = value;
+      node.setAttribute(name, value);
+    }
   }
 
-  function lufs(value) {
-    return isNumber(value) ? value.toFixed(1).replace("-", "\u2212") + " LUFS" : "\u2013";
+  function setClass(node, name, on) {
+    var cache = node.__cls || (node.__cls = {});
+    if (cache[name] !== on) {
+      cache[name] = on;
+      node.classList.toggle(name, on);
+    }
   }
 
-  function decibels(linear) {
-    if (!isNumber(linear) || linear <= 0)
-      return "\u2212\u221e";
-    return (20 * Math.log10(linear)).toFixed(1).replace("-", "\u2212");
+  function el(tag, className, text) {
+    var node = doc.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
   }
 
-  function peaks(frame) {
-    if (!frame || typeof frame !== "object")
-      return "\u2013";
-    return decibels(frame.peakL) + " / " + decibels(frame.peakR) + " dB";
+  function icon(id) {
+    var svg = doc.createElementNS("http://www.w3.org/2000/svg", "svg");
+    var use = doc.createElementNS("http://www.w3.org/2000/svg", "use");
+    use.setAttribute("href", "#" + id);
+    svg.appendChild(use);
+    return svg;
   }
 
-  function renderReferences() {
-    var list = byId("references");
-    while (list.firstChild)
-      list.removeChild(list.firstChild);
-    references.forEach(function (reference) {
-      var item = document.createElement("li");
-      item.textContent = reference.name;
-      item.title = reference.path;
-      if (state && state.refPath === reference.path)
-        item.className = "current";
-      item.addEventListener("click", function () {
-        engine.call("cr_assignReference", [reference.path]);
-      });
-      list.appendChild(item);
-    });
-  }
+  // ----- state
 
-  function remember(path, name) {
-    if (!path || references.some(function (reference) { return reference.path === path; }))
-      return;
-    references.push({ path: path, name: name || path });
-    renderReferences();
-  }
+  var engine = new E.ReferenceEngine();
+  global.__corvaneEngine = engine;
 
-  function renderState(next) {
-    if (!next || typeof next !== "object")
-      return;
-    var changedReference = !state || state.refPath !== next.refPath;
-    state = next;
-    if (next.hasB)
-      remember(next.refPath, next.refName);
-    if (changedReference)
-      renderReferences();
+  var S = { source: "A", view: "spectrum", mode: "stereo", smooth: 50, ref: -1, match: false, compare: false,
+            loading: false, mix: engine.hostMix };
+  var list = []; // the page's references: { id, title, fileName, dur, art, entry }
 
-    byId("source-a").classList.toggle("active", next.active === "A");
-    byId("source-b").classList.toggle("active", next.active === "B");
-    byId("source-b").disabled = !next.hasB;
-    setText("ref-name", next.hasB ? next.refName : "None");
-    setText("position", time(next.position));
-    setText("duration", next.hasB ? time(next.duration) : "\u2013");
-    setText("lufs-a", lufs(next.lufsA));
-    setText("lufs-b", next.hasB ? lufs(next.lufsB) : "\u2013");
-  }
+  var page = {
+    statesApplied: 0, stateHasRef: false, lastStateName: "", knobsFromState: false,
+    menuOpen: false, settingsOpen: false, toastTimer: null, flashTimer: null, scrubbing: false,
+    frameNo: 0
+  };
 
-  function renderFrames(frames) {
-    if (!frames || typeof frames !== "object")
-      return;
-    setText("peaks-a", peaks(frames.A));
-    setText("peaks-b", peaks(frames.B));
-  }
+  var anim = {
+    t: 0, emphasis: 1, stars: D.buildStars(), projection: null, light: new G.GlobeReactive(),
+    frames: null, spectra: { A: null, B: null }, scratch: { A: new Float64Array(D.DISPLAY_POINTS), B: new Float64Array(D.DISPLAY_POINTS) },
+    points: { A: new Float32Array(D.DISPLAY_POINTS * 2), B: new Float32Array(D.DISPLAY_POINTS * 2) },
+    ribbon: new Float32Array(D.RIBBON.POINTS), ctx: null, ctxL: null, ctxR: null, globeScale: 1, ribbonScale: 1, baseSize: 0,
+    meters: { L: D.meterChannel(), R: D.meterChannel() }, avg: { A: null, B: null }
+  };
+  anim.projection = D.starProjection(anim.stars.count);
 
-  byId("load").addEventListener("click", function () {
-    setText("message", "");
-    engine.call("cr_loadReference", []).then(function (info) {
-      if (!info || info.cancelled)
-        return;
-      if (info.ok)
-        remember(info.path, info.name);
-      else
-        setText("message", info.error || "");
-    });
+  var perf = {
+    frames: 0, total: 0, last: 0, avg: 0,
+    reset: function () { perf.frames = 0; perf.total = 0; perf.last = 0; perf.avg = 0; }
+  };
+  global.__corvanePerf = perf;
+
+  var els = {};
+  ["surface", "chassis", "app", "refPicker", "refPrev", "refNext", "refMid", "refThumb", "refLbl", "refTitle", "refProg",
+   "refProgBar", "refMenu", "refCount", "refList", "refLoad", "compareBtn", "gearBtn", "settings", "setSmooth", "setSmoothVal",
+   "resetLoud", "libCount", "clearAll", "srcA", "srcB", "titleA", "metaA", "durA", "titleB", "metaB", "durB", "lm",
+   "lmSwitch", "lmRef", "lmMix", "lmMatched", "lmDelta", "transport", "playBtn", "timeNow", "timeDur", "seek", "seekFill",
+   "seekHandle", "sideA", "sideB", "waveL", "waveR", "globe", "globeBg", "shadeL", "shadeR", "swap", "compare", "readL",
+   "readR", "meterL", "meterR", "meterScale", "legendTxt", "knobGain", "knobSmooth", "gainVal", "gainNote", "smoothVal",
+   "segView", "segMode", "toast"].forEach(function (id) { els[id] = $(id); });
+
+  var meterEls = {};
+  ["L", "R"].forEach(function (ch) {
+    var bar = els["meter" + ch];
+    meterEls[ch] = { level: bar.querySelector(".mlevel"), fill: bar.querySelector(".mfill"), ghost: bar.querySelector(".mghost"),
+                     hold: bar.querySelector(".mholdw"), read: els["read" + ch] };
   });
-  byId("source-a").addEventListener("click", function () { engine.call("cr_setParam", ["source", 0]); });
-  byId("source-b").addEventListener("click", function () { engine.call("cr_setParam", ["source", 1]); });
 
-  engine.on("cr_state", renderState);
-  engine.on("cr_frames", renderFrames);
-  engine.call("cr_getState", []).then(renderState);
-})();
+  var compareEls = D.COMPARE_ROWS.map(function (row) {
+    var node = els.compare.querySelector('[data-row="' + row.key + '"]');
+    return { key: row.key, val: node.querySelector(".cmp-val"), a: node.querySelector(".cmp-dot.a"),
+             b: node.querySelector(".cmp-dot.b") };
+  });
+
+  function current() {
+    return S.ref >= 0 && S.ref < list.length ? list[S.ref] : null;
+  }
+
+  function lufsOf(item) {
+    return item && item.entry && item.entry.analysis ? item.entry.analysis.lufs : NaN;
+  }
+
+  function makeItem(letter, entry) {
+    var name = entry.name || "";
+    return { id: letter + Date.now(), title: D.fileTitle(name), fileName: name, dur: entry.duration,
+             art: D.artGrad(name), entry: entry };
+  }
+
+  // ----- toasts
+
+  function showToast(message) {
+    var toast = els.toast;
+    toast.textContent = message;
+    toast.classList.add("shown");
+    clearTimeout(page.toastTimer);
+    page.toastTimer = setTimeout(function () { toast.classList.remove("shown"); }, TOAST_MS);
+  }
+
+  // ----- reference picker and list
+
+  function renderList() {
+    var listEl = els.refList;
+    while (listEl.firstChild) listEl.removeChild(listEl.firstChild);
+    list.forEach(function (item, i) {
+      var row = el("div", "ref-row" + (i === S.ref ? " current" : ""));
+      row.setAttribute("role", "option");
+      row.setAttribute("tabindex", "0");
+      row.setAttribute("aria-selected", i === S.ref ? "true" : "false");
+      row.setAttribute("data-index", String(i));
+      var thumb = el("span", "thumb");
+      thumb.style.background = item.art;
+      row.appendChild(thumb);
+      var text = el("span", "");
+      text.style.minWidth = "0";
+      text.appendChild(el("b", "", item.title));
+      text.appendChild(el("small", "", D.refRowLine(item)));
+      row.appendChild(text);
+      row.appendChild(el("span", "lufs", D.fmtLufs(lufsOf(item))));
+      var remove = el("button", "rm");
+      remove.setAttribute("aria-label", "Remove reference");
+      remove.title = "Remove reference";
+      remove.setAttribute("data-remove", String(i));
+      remove.appendChild(icon("i-x"));
+      row.appendChild(remove);
+      listEl.appendChild(row);
+    });
+  }
+
+  function renderRef() {
+    var cur = current();
+    setClass(els.refThumb, "empty", !cur);
+    setStyle(els.refThumb, "background", cur ? cur.art : "");
+    setText(els.refTitle, cur ? cur.title : "Load a reference");
+    setClass(els.refTitle, "placeholder", !cur);
+    if (!S.loading) setText(els.refLbl, D.refLabel(cur));
+    els.refPrev.disabled = list.length < 2;
+    els.refNext.disabled = list.length < 2;
+    // Without a reference B looks unavailable, but a click still says what is missing.
+    setClass(els.srcB, "unavailable", !cur);
+    setText(els.refCount, D.menuCount(list.length));
+    renderList();
+    setText(els.libCount, D.libraryText(list.length));
+    els.clearAll.disabled = list.length === 0;
+
+    if (!cur && S.source === "B") setSource("A");
+    renderMix();
+    updateLevelMatch();
+    resetCompare();
+  }
+
+  function setRef(i) {
+    if (list.length === 0) {
+      S.ref = -1;
+      engine.clear("B");
+    } else {
+      S.ref = ((i % list.length) + list.length) % list.length;
+      engine.assign("B", list[S.ref].entry);
+    }
+    renderRef();
+  }
+
+  function removeRef(i) {
+    if (i < 0 || i >= list.length) return;
+    var removed = list.splice(i, 1)[0];
+    if (S.ref >= list.length) S.ref = list.length - 1;
+    setRef(S.ref);
+    showToast("Removed " + removed.title);
+  }
+
+  function clearAll() {
+    list = [];
+    setRef(-1);
+    showToast("Reference library cleared");
+  }
+
+  function showProgress(percent, label) {
+    els.refProg.hidden = false;
+    setStyle(els.refProgBar, "width", Math.max(0, Math.min(100, percent)).toFixed(1) + "%");
+    if (label !== undefined) setText(els.refLbl, label);
+  }
+
+  function loadAudio() {
+    if (S.loading) return;
+    S.loading = true;
+    setClass(els.refPicker, "loading", true);
+    showProgress(4, "Choose a reference file");
+    closeMenu();
+    engine.load(null, function (fraction, stage) { showProgress(fraction * 100, stage); }, "B").then(function (entry) {
+      ["L", "R"].forEach(function (ch) { anim.meters[ch] = D.meterChannel(); });
+      anim.avg = { A: null, B: null };
+      var item = makeItem("f", entry);
+      list.push(item);
+      S.ref = list.length - 1;
+      engine.assign("B", entry);
+      showToast(D.loadedToast(item.title, lufsOf(item)));
+    }, function (error) {
+      if (!error || !error.cancelled) showToast("Could not decode that file");
+    }).then(function () {
+      S.loading = false;
+      setClass(els.refPicker, "loading", false);
+      els.refProg.hidden = true;
+      renderRef();
+    });
+  }
+
+  function setMenu(open) {
+    page.menuOpen = open;
+    els.refMenu.hidden = !open;
+    setAttr(els.refMid, "aria-expanded", open ? "true" : "false");
+    if (open) setSettings(false);
+  }
+
+  function closeMenu() {
+    if (page.menuOpen) setMenu(false);
+  }
+
+  function setSettings(open) {
+    page.settingsOpen = open;
+    els.settings.hidden = !open;
+    setAttr(els.gearBtn, "aria-expanded", open ? "true" : "false");
+    if (open) closeMenu();
+  }
+
+  // ----- sources
+
+  function showSource() {
+    var s = S.source;
+    els.surface.setAttribute("data-source", s);
+    setClass(els.srcA, "active", s === "A");
+    setClass(els.srcB, "active", s === "B");
+    setAttr(els.srcA, "aria-pressed", s === "A" ? "true" : "false");
+    setAttr(els.srcB, "aria-pressed", s === "B" ? "true" : "false");
+    setClass(els.sideA, "on", s === "A");
+    setClass(els.sideA, "off", s !== "A");
+    setClass(els.sideB, "on", s === "B");
+    setClass(els.sideB, "off", s !== "B");
+  }
+
+  function setSource(s) {
+    if (s === "B" && !current()) {
+      showToast("Load a reference first");
+      return;
+    }
+    if (s === S.source) return;
+    S.source = s;
+    engine.setSource(s);
+    showSource();
+    els.surface.classList.remove("flash");
+    void els.surface.offsetWidth; // restart the animation
+    els.surface.classList.add("flash");
+    clearTimeout(page.flashTimer);
+    page.flashTimer = setTimeout(function () { els.surface.classList.remove("flash"); }, FLASH_MS);
+    renderMix();
+  }
+
+  function renderMix() {
+    var mix = engine.hostMix;
+    S.mix = mix;
+    setText(els.metaA, D.fmtNum(mix.analysis.lufs, 1));
+    setText(els.titleA, mix.title);
+    setText(els.durA, "LIVE");
+    var cur = current();
+    setText(els.titleB, cur ? cur.title : "");
+    setText(els.durB, cur ? D.fmtDur(cur.dur) : "");
+    setText(els.metaB, cur ? D.fmtNum(lufsOf(cur), 1) : D.NONE);
+    setAttr(els.srcB, "title", cur ? cur.fileName : "Load a reference");
+  }
+
+  // ----- level match
+
+  function updateLevelMatch() {
+    var cur = current();
+    if (D.mustForceMatchOff(!!cur, page.statesApplied, page.stateHasRef, S.match || engine.levelMatch)) {
+      S.match = false;
+      engine.setLevelMatch(false);
+    }
+    var texts = D.levelMatchTexts(S.match, cur ? lufsOf(cur) : NaN, engine.hostMix.analysis.lufs, engine.gains());
+    setText(els.lmRef, texts.ref);
+    setText(els.lmMix, texts.mix);
+    setText(els.lmMatched, texts.matched);
+    setText(els.lmDelta, texts.status);
+    setAttr(els.lmSwitch, "aria-checked", S.match ? "true" : "false");
+    setClass(els.lm, "on", S.match);
+    setText(els.gainNote, S.match ? "TRIM" : "");
+  }
+
+  function setMatch(on) {
+    if (on && !current()) {
+      showToast("Load a reference first");
+      return;
+    }
+    S.match = !!on;
+    engine.setLevelMatch(S.match);
+    updateLevelMatch();
+  }
+
+  // ----- transport
+
+  function showTransport() {
+    setClass(els.playBtn, "playing", engine.playing);
+    setAttr(els.playBtn, "aria-label", engine.playing ? "Pause" : "Play");
+    // A host that keeps its transport to itself: the button looks unavailable but still
+    // answers a click with a note on what to use instead.
+    setClass(els.playBtn, "locked", !engine.canControlTransport);
+    setAttr(els.playBtn, "title", engine.canControlTransport ? "Play / pause (P)" : "Use the DAW transport to play");
+    setClass(els.transport, "ready", true);
+  }
+
+  function pressPlay() {
+    if (!engine.canControlTransport) showToast("Use the DAW transport to play");
+    else engine.toggle();
+  }
+
+  function seekFromPointer(event) {
+    var rect = els.seek.getBoundingClientRect();
+    engine.seek(D.seekTime(event.clientX - rect.left, rect.width, engine.duration));
+  }
+
+  // ----- view and mode
+
+  function markSeg(container, attribute, value) {
+    Array.prototype.forEach.call(container.querySelectorAll("[" + attribute + "]"), function (button) {
+      setAttr(button, "aria-checked", button.getAttribute(attribute) === value ? "true" : "false");
+    });
+  }
+
+  function showView(v) {
+    S.view = v;
+    markSeg(els.segView, "data-view", v);
+    els.surface.setAttribute("data-view", v);
+  }
+
+  function showMode(m) {
+    S.mode = m;
+    markSeg(els.segMode, "data-mode", m);
+    els.surface.setAttribute("data-mode", m);
+  }
+
+  // ----- knobs
+
+  var SVG_NS = "http://www.w3.org/2000/svg";
+
+  function svgEl(tag, attrs) {
+    var node = doc.createElementNS(SVG_NS, tag);
+    Object.keys(attrs).forEach(function (key) { node.setAttribute(key, attrs[key]); });
+    return node;
+  }
+
+  function makeKnob(root, def, name, valueEl, onChange) {
+    var knob = { value: def.def };
+    var svg = svgEl("svg", { viewBox: "0 0 96 96", "aria-hidden": "true" });
+    svg.appendChild(svgEl("circle", { class: "face", cx: 48, cy: 48, r: 47 }));
+    svg.appendChild(svgEl("path", { class: "ring", d: D.arcPath(48, 40, -135, 135) }));
+    var arc = svgEl("path", { class: "val", d: "" });
+    svg.appendChild(arc);
+    svg.appendChild(svgEl("circle", { class: "cap", cx: 48, cy: 48, r: 29 }));
+    var pointer = svgEl("g", {});
+    pointer.appendChild(svgEl("line", { class: "ptr", x1: 48, y1: 25, x2: 48, y2: 35 }));
+    svg.appendChild(pointer);
+    root.appendChild(svg);
+
+    function render() {
+      var span = D.knobArc(def, knob.value);
+      arc.setAttribute("d", D.arcPath(48, 40, span.from, span.to));
+      pointer.setAttribute("transform", "rotate(" + D.knobAngle(def, knob.value).toFixed(2) + " 48 48)");
+      var text = D.knobText(name, knob.value);
+      setText(valueEl, text);
+      setAttr(root, "aria-valuenow", knob.value.toFixed(1));
+      setAttr(root, "aria-valuetext", text);
+    }
+
+    knob.set = function (v, send) {
+      var next = D.knobClamp(def, v);
+      if (next === knob.value) return;
+      knob.value = next;
+      render();
+      if (send) onChange(next);
+    };
+
+    var drag = null;
+    root.addEventListener("pointerdown", function (event) {
+      if (event.button !== 0) return;
+      drag = { id: event.pointerId, y: event.clientY, value: knob.value };
+      root.setPointerCapture(event.pointerId);
+      root.focus({ preventScroll: true, focusVisible: false });
+      event.preventDefault();
+    });
+    root.addEventListener("pointermove", function (event) {
+      if (!drag || drag.id !== event.pointerId) return;
+      knob.set(D.knobDrag(def, drag.value, drag.y, event.clientY, event.shiftKey), true);
+    });
+    var end = function () { drag = null; };
+    root.addEventListener("pointerup", end);
+    root.addEventListener("pointercancel", end);
+    root.addEventListener("wheel", function (event) {
+      event.preventDefault();
+      knob.set(D.knobWheel(def, knob.value, event.deltaY), true);
+    }, { passive: false });
+    root.addEventListener("keydown", function (event) {
+      var v = D.knobKey(def, knob.value, event.key);
+      if (v === null) return;
+      event.preventDefault();
+      event.stopPropagation();
+      knob.set(v, true);
+    });
+    root.addEventListener("dblclick", function () { knob.set(def.def, true); });
+    render();
+    return knob;
+  }
+
+  var gainKnob = makeKnob(els.knobGain, D.KNOBS.gain, "gain", els.gainVal, function (v) { engine.setTrimDb(v); });
+  var smoothKnob = makeKnob(els.knobSmooth, D.KNOBS.smooth, "smooth", els.smoothVal, function (v) {
+    S.smooth = v;
+    showSmoothSlider();
+    engine.setSmoothing(v / 100);
+  });
+
+  function showSmoothSlider() {
+    var rounded = Math.round(S.smooth);
+    if (Number(els.setSmooth.value) !== rounded) els.setSmooth.value = String(rounded);
+    setText(els.setSmoothVal, rounded + "%");
+  }
+
+  // ----- compare panel
+
+  function resetCompare() {
+    var cur = current();
+    anim.avg = { A: D.compareSeed(engine.hostMix.analysis), B: cur ? D.compareSeed(cur.entry.analysis) : null };
+    renderCompare();
+  }
+
+  function renderCompare() {
+    var rows = D.compareRows(anim.avg.A, anim.avg.B);
+    for (var i = 0; i < rows.length; i++) {
+      var row = rows[i], node = compareEls[i];
+      setText(node.val, row.text);
+      setStyle(node.a, "left", row.a.toFixed(1) + "%");
+      setStyle(node.b, "left", row.b.toFixed(1) + "%");
+    }
+  }
+
+  function setCompare(on, store) {
+    S.compare = !!on;
+    setClass(els.surface, "compare-on", S.compare);
+    setAttr(els.compareBtn, "aria-pressed", S.compare ? "true" : "false");
+    setAttr(els.compare, "aria-hidden", S.compare ? "false" : "true");
+    resetCompare();
+    if (store) engine.setUiState("compare", S.compare);
+  }
+
+  // ----- state mirror
+
+  function mirror(fromPlugin) {
+    if (fromPlugin) {
+      page.statesApplied += 1;
+      page.stateHasRef = engine.refPath !== "" || engine.sourceB.present;
+      // The knobs show the plug-in's trim and smoothing when the page opens; afterwards the
+      // page drives them.
+      if (!page.knobsFromState) {
+        page.knobsFromState = true;
+        gainKnob.set(engine.trimDb, false);
+        smoothKnob.set(engine.smoothing * 100, false);
+        S.smooth = smoothKnob.value;
+        showSmoothSlider();
+      }
+    }
+
+    // A reference the page has not seen (the project's, after the editor opens or the
+    // project reloads) joins the list and becomes current. While the page is loading a
+    // file itself, the load's answer brings that entry.
+    var b = engine.sourceB;
+    var name = b.present ? b.name : "";
+    if (name !== "" && name !== page.lastStateName && !S.loading &&
+        !list.some(function (item) { return item.fileName === name; })) {
+      list.push(makeItem("r", { path: engine.refPath, name: name, duration: engine.duration, analysis: b.analysis }));
+      S.ref = list.length - 1;
+      renderRef();
+    }
+    if (fromPlugin) page.lastStateName = name;
+
+    showTransport();
+    if (engine.active !== S.source) {
+      S.source = engine.active;
+      showSource();
+      renderMix();
+    }
+    if (engine.levelMatch !== S.match) {
+      S.match = engine.levelMatch;
+      updateLevelMatch();
+    }
+    if (engine.mode !== S.mode) showMode(engine.mode);
+    if (engine.ui) {
+      if (engine.ui.view && engine.ui.view !== S.view) showView(engine.ui.view);
+      if (engine.ui.compare !== null && engine.ui.compare !== S.compare) setCompare(engine.ui.compare, false);
+    }
+  }
+
+  engine.onState = function () { mirror(true); };
+  engine.onEnded = function () { showTransport(); };
+
+  // ----- drawing
+
+  function updateSpectra(frames) {
+    ["A", "B"].forEach(function (s) {
+      var f = frames[s];
+      anim.spectra[s] = f && f.fft ? D.realToDisplay(f.fft, f.binHz, anim.scratch[s]) : null;
+    });
+  }
+
+  function drawGlobe(frames) {
+    var values = anim.light.update(frames[S.source], engine.playing);
+    var shade = D.shadeAlphas(anim.emphasis);
+    setStyle(els.shadeL, "opacity", shade.left.toFixed(3));
+    setStyle(els.shadeR, "opacity", shade.right.toFixed(3));
+    var b = engine.sourceB;
+    var overview = b.present && b.analysis && b.analysis.waveform
+      ? { waveform: b.analysis.waveform, sourceDuration: b.analysis.duration, duration: engine.duration, position: engine.position }
+      : null;
+    if (!anim.ctx) return;
+    D.drawGlobe(anim.ctx, {
+      W: GLOBE_W, scale: anim.globeScale, t: anim.t, emphasis: anim.emphasis, heard: S.source, view: S.view, mode: S.mode,
+      gains: engine.gains(), stars: anim.stars, projection: anim.projection, light: values, spectra: anim.spectra,
+      overview: overview, points: anim.points
+    });
+  }
+
+  function drawSides(frames) {
+    var s = anim.ribbonScale;
+    if (anim.ctxL) D.drawRibbon(anim.ctxL, s, anim.t, D.ribbonLevel(frames.A), 0, D.COLOURS.ribbonA, anim.emphasis, false, anim.ribbon);
+    if (anim.ctxR) {
+      D.drawRibbon(anim.ctxR, s, anim.t, D.ribbonLevel(frames.B), 1.5, D.COLOURS.ribbonB, 1 - anim.emphasis, !current(),
+                   anim.ribbon);
+    }
+  }
+
+  // The part of a bar above a level, in percent of the bar (0.1 % steps).
+  function gapAbove(db) {
+    return (100 - (D.meterHeight(db) / METER_USABLE) * 100).toFixed(1);
+  }
+
+  function drawMeters(frames) {
+    var gains = engine.gains();
+    var targets = D.meterTargets(frames, gains, S.source, S.mode);
+    ["L", "R"].forEach(function (ch) {
+      var m = anim.meters[ch] = D.meterStep(anim.meters[ch], targets[ch].goal);
+      var node = meterEls[ch];
+      var gap = gapAbove(m.level);
+      setStyle(node.level, "transform", "translateY(" + gap + "%)");
+      setStyle(node.fill, "transform", "translateY(-" + gap + "%)");
+      setStyle(node.ghost, "transform", "scaleY(" + (D.meterHeight(targets[ch].ghost) / METER_USABLE).toFixed(3) + ")");
+      setStyle(node.hold, "transform", "translateY(" + gapAbove(m.hold) + "%)");
+      setText(node.read, D.meterReadout(m.hold));
+      setClass(node.read, "over", m.hold > 0);
+    });
+    var cur = current();
+    var heard = S.source === "B" ? (cur ? cur.entry.analysis : engine.sourceB.analysis) : engine.hostMix.analysis;
+    setText(els.legendTxt, D.meterLegend(S.source, heard, gains));
+  }
+
+  function drawTransport() {
+    var geometry = D.seekGeometry(engine.position, engine.duration);
+    setStyle(els.seekFill, "width", geometry.fill);
+    setStyle(els.seekHandle, "left", geometry.handle);
+    setAttr(els.seek, "aria-valuenow", (geometry.fraction * 100).toFixed(0));
+    setText(els.timeNow, D.fmtDur(engine.position));
+    setText(els.timeDur, D.fmtDur(engine.duration));
+  }
+
+  function loop() {
+    global.requestAnimationFrame(loop);
+    page.frameNo += 1;
+    if (page.frameNo % REFRESH_EVERY === 0) {
+      updateLevelMatch();
+      renderMix();
+    }
+    if (doc.hidden) return;
+
+    var start = now();
+    anim.t += 0.006;
+    anim.emphasis = D.emphasisStep(anim.emphasis, S.source);
+    var frames = engine.frames;
+    if (frames !== anim.frames) {
+      anim.frames = frames;
+      updateSpectra(frames);
+    }
+    anim.avg.A = D.compareFeed(anim.avg.A, frames.A);
+    anim.avg.B = D.compareFeed(anim.avg.B, frames.B);
+    if (S.compare && page.frameNo % COMPARE_EVERY === 0) renderCompare();
+
+    drawGlobe(frames);
+    drawSides(frames);
+    drawMeters(frames);
+    drawTransport();
+
+    var cost = now() - start;
+    perf.frames += 1;
+    perf.total += cost;
+    perf.last = cost;
+    perf.avg = perf.total / perf.frames;
+  }
+
+  // ----- layout
+
+  function fit() {
+    var f = D.fit(global.innerWidth, global.innerHeight);
+    var root = doc.documentElement;
+    Object.keys(f.vars).forEach(function (name) { root.style.setProperty(name, f.vars[name]); });
+    doc.body.style.minWidth = f.minWidth + "px";
+    doc.body.style.minHeight = f.minHeight + "px";
+
+    var areaWidth = Math.max(root.clientWidth, f.minWidth);
+    var areaHeight = Math.max(root.clientHeight, f.minHeight);
+    els.app.style.width = areaWidth + "px";
+    els.app.style.height = areaHeight + "px";
+    var chassis = D.LAYOUT.CHASSIS;
+    var framedWidth = (f.stageWidth + 2 * chassis) * f.scale;
+    var framedHeight = (f.stageHeight + 2 * chassis) * f.scale;
+    els.chassis.style.left = (areaWidth - framedWidth) / 2 + "px";
+    els.chassis.style.top = (areaHeight - framedHeight) / 2 + "px";
+    els.chassis.style.transform = "scale(" + f.scale + ")";
+    sizeCanvases((global.devicePixelRatio || 1) * f.scale, f.k);
+  }
+
+  // Backing stores of the device pixels each canvas covers; the globe's base is painted
+  // again whenever its size changes.
+  function sizeCanvases(ratio, k) {
+    var globeSize = D.backingSize(GLOBE_W / 2 * k, ratio);
+    var ribbonSize = D.backingSize(D.RIBBON.SIZE / 2 * k, ratio);
+    anim.globeScale = globeSize / GLOBE_W;
+    anim.ribbonScale = ribbonSize / D.RIBBON.SIZE;
+    [els.globe, els.globeBg].forEach(function (canvas) {
+      if (canvas.width !== globeSize) canvas.width = globeSize;
+      if (canvas.height !== globeSize) canvas.height = globeSize;
+    });
+    [els.waveL, els.waveR].forEach(function (canvas) {
+      if (canvas.width !== ribbonSize) canvas.width = ribbonSize;
+      if (canvas.height !== ribbonSize) canvas.height = ribbonSize;
+    });
+    var baseCtx = els.globeBg.getContext("2d");
+    if (baseCtx && anim.baseSize !== globeSize) {
+      anim.baseSize = globeSize;
+      D.paintGlobeBase(baseCtx, GLOBE_W, anim.globeScale);
+    }
+  }
+
+  function buildMeterScale() {
+    D.METER_SCALE.forEach(function (db) {
+      var label = el("span", "", D.meterScaleLabel(db));
+      label.style.bottom = "calc(" + (8 + D.meterHeight(db)) / D.METER.BAR * 100 + "%)";
+      els.meterScale.appendChild(label);
+    });
+  }
+
+  // ----- input
+
+  function isTextField(node) {
+    if (!node || !node.tagName) return false;
+    if (node.isContentEditable) return true;
+    var tag = node.tagName;
+    return tag === "TEXTAREA" || tag === "SELECT" ||
+      (tag === "INPUT" && ["range", "checkbox", "button", "radio"].indexOf(node.type) < 0);
+  }
+
+  function isKnobLike(node) {
+    return !!node && (node === els.knobGain || node === els.knobSmooth || node === els.setSmooth);
+  }
+
+  // Enter and Space belong to the focused control inside the picker, its menu and the
+  // settings; elsewhere they are the page's keys.
+  function ownsActivation(node) {
+    return !!(node && node.closest && node.closest("#refMid, #refMenu, #settings"));
+  }
+
+  function onKeyDown(event) {
+    if (isTextField(event.target) || event.metaKey || event.ctrlKey) return;
+    var key = event.key;
+    if ((key === " " || key === "Enter") && ownsActivation(event.target)) return;
+    if (key === " ") {
+      if (!event.repeat) setSource(S.source === "A" ? "B" : "A");
+    } else if (key === "a" || key === "A") {
+      setSource("A");
+    } else if (key === "b" || key === "B") {
+      setSource("B");
+    } else if (key === "c" || key === "C") {
+      setCompare(!S.compare, true);
+    } else if (key === "l" || key === "L") {
+      setMatch(!S.match);
+    } else if (key === "p" || key === "P" || key === "Enter") {
+      engine.toggle();
+    } else if (key === "Escape") {
+      if (page.settingsOpen) {
+        setSettings(false);
+      } else {
+        closeMenu();
+        if (S.compare) setCompare(false, true);
+      }
+    } else if (key === "ArrowLeft" || key === "ArrowRight") {
+      if (isKnobLike(event.target)) return;
+      engine.seek(engine.position + (key === "ArrowLeft" ? -SEEK_STEP : SEEK_STEP));
+    } else {
+      return;
+    }
+    event.preventDefault();
+  }
+
+  function wire() {
+    els.refMid.addEventListener("click", function () { setMenu(!page.menuOpen); });
+    els.refMid.addEventListener("keydown", function (event) {
+      if (event.key !== "Enter" && event.key !== " ") return;
+      event.preventDefault();
+      setMenu(!page.menuOpen);
+    });
+    els.refPrev.addEventListener("click", function () { setRef(S.ref - 1); });
+    els.refNext.addEventListener("click", function () { setRef(S.ref + 1); });
+    els.refLoad.addEventListener("click", loadAudio);
+    els.refList.addEventListener("click", function (event) {
+      var remove = event.target.closest("[data-remove]");
+      if (remove) {
+        removeRef(Number(remove.getAttribute("data-remove")));
+        return;
+      }
+      var row = event.target.closest("[data-index]");
+      if (!row) return;
+      setRef(Number(row.getAttribute("data-index")));
+      closeMenu();
+    });
+    els.refList.addEventListener("keydown", function (event) {
+      var row = event.target.closest && event.target.closest(".ref-row");
+      if (!row || event.target !== row || (event.key !== "Enter" && event.key !== " ")) return;
+      event.preventDefault();
+      setRef(Number(row.getAttribute("data-index")));
+      closeMenu();
+    });
+
+    els.srcA.addEventListener("click", function () { setSource("A"); });
+    els.srcB.addEventListener("click", function () { setSource("B"); });
+    els.swap.addEventListener("click", function () { setSource(S.source === "A" ? "B" : "A"); });
+    els.lmSwitch.addEventListener("click", function () { setMatch(!S.match); });
+    els.playBtn.addEventListener("click", pressPlay);
+
+    els.seek.addEventListener("pointerdown", function (event) {
+      if (event.button !== 0) return;
+      page.scrubbing = true;
+      els.seek.setPointerCapture(event.pointerId);
+      seekFromPointer(event);
+    });
+    els.seek.addEventListener("pointermove", function (event) {
+      if (page.scrubbing) seekFromPointer(event);
+    });
+    var stopScrub = function () { page.scrubbing = false; };
+    els.seek.addEventListener("pointerup", stopScrub);
+    els.seek.addEventListener("pointercancel", stopScrub);
+
+    els.globe.addEventListener("click", function (event) {
+      if (S.view === "spectrum") return;
+      var rect = els.globe.getBoundingClientRect();
+      engine.seek(D.seekTime(event.clientX - rect.left, rect.width, engine.duration));
+    });
+
+    els.segView.addEventListener("click", function (event) {
+      var button = event.target.closest("[data-view]");
+      if (!button) return;
+      var v = button.getAttribute("data-view");
+      showView(v);
+      engine.setUiState("view", v);
+    });
+    els.segMode.addEventListener("click", function (event) {
+      var button = event.target.closest("[data-mode]");
+      if (!button) return;
+      var m = button.getAttribute("data-mode");
+      showMode(m);
+      engine.setMode(m);
+    });
+
+    els.compareBtn.addEventListener("click", function () { setCompare(!S.compare, true); });
+    els.gearBtn.addEventListener("click", function () { setSettings(!page.settingsOpen); });
+    els.setSmooth.addEventListener("input", function () { smoothKnob.set(Number(els.setSmooth.value), true); });
+    els.resetLoud.addEventListener("click", function () {
+      engine.resetLoudness();
+      showToast("Your Mix loudness measurement restarted");
+    });
+    els.clearAll.addEventListener("click", clearAll);
+
+    doc.addEventListener("pointerdown", function (event) {
+      var target = event.target;
+      if (page.menuOpen && !target.closest(".picker-wrap")) closeMenu();
+      if (page.settingsOpen && !target.closest("#settings, #gearBtn")) setSettings(false);
+    });
+
+    // Links to the web open through the plug-in, in the user's browser.
+    doc.addEventListener("click", function (event) {
+      var link = event.target.closest && event.target.closest("a[href]");
+      if (!link || !/^https?:/i.test(link.href)) return;
+      event.preventDefault();
+      engine.openUrl(link.href);
+    });
+
+    doc.addEventListener("keydown", onKeyDown);
+    global.addEventListener("resize", fit);
+  }
+
+  // ----- start
+
+  var bg = new URLSearchParams(global.location.search).get("bg");
+  if (bg === "dark" || bg === "light") doc.body.classList.add("bg-" + bg);
+
+  // Canvases redrawn on every frame are low-latency: that spares the compositor a copy of
+  // the whole bitmap per update, which in software rendering costs more than the drawing.
+  anim.ctx = els.globe.getContext("2d", { desynchronized: true });
+  anim.ctxL = els.waveL.getContext("2d", { desynchronized: true });
+  anim.ctxR = els.waveR.getContext("2d", { desynchronized: true });
+  fit();
+  buildMeterScale();
+  wire();
+  renderRef();
+  showSource();
+  showView(S.view);
+  showMode(S.mode);
+  mirror(false);
+  global.requestAnimationFrame(loop);
+})(window);
