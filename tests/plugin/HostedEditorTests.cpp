@@ -4,7 +4,9 @@
 #include "EditorWindow.h"
 #include "PluginBundle.h"
 #include "RealTimeAudio.h"
+#include "ReferenceState.h"
 #include "TestSystem.h"
+#include "common/AudioFixtures.h"
 #include "common/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +52,53 @@ protected:
 
     pluginbundle::Host host;
 };
+
+// Tests of the reference's own page.
+class ReferenceHostedEditor : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (testsystem::privateDisplay().isRunning()) << "Xvfb did not start"; }
+
+    pluginbundle::Host host;
+};
+
+using testsystem::Picture;
+
+// The mean colour of a square of the editor's picture, given in 1448 × 968 coordinates.
+struct Colour
+{
+    double red = 0, green = 0, blue = 0;
+};
+
+Colour meanColour (const Picture& picture, int centreX, int centreY, int half)
+{
+    const double scale = picture.width / 1448.0;
+    Colour sum;
+    int count = 0;
+    for (int y = static_cast<int> ((centreY - half) * scale); y < static_cast<int> ((centreY + half) * scale); ++y)
+        for (int x = static_cast<int> ((centreX - half) * scale); x < static_cast<int> ((centreX + half) * scale); ++x, ++count)
+        {
+            const auto pixel = picture.pixels[static_cast<std::size_t> (y * picture.width + x)];
+            sum.red += (pixel >> 16) & 0xff;
+            sum.green += (pixel >> 8) & 0xff;
+            sum.blue += pixel & 0xff;
+        }
+    return { sum.red / count, sum.green / count, sum.blue / count };
+}
+
+// Pixels that differ inside a rectangle given in 1448 × 968 coordinates.
+std::size_t changedIn (const Picture& first, const Picture& second, juce::Rectangle<int> area)
+{
+    const double scale = first.width / 1448.0;
+    std::size_t changed = 0;
+    for (int y = static_cast<int> (area.getY() * scale); y < static_cast<int> (area.getBottom() * scale); ++y)
+        for (int x = static_cast<int> (area.getX() * scale); x < static_cast<int> (area.getRight() * scale); ++x)
+        {
+            const auto index = static_cast<std::size_t> (y * first.width + x);
+            changed += first.pixels[index] != second.pixels[index] ? 1 : 0;
+        }
+    return changed;
+}
 } // namespace
 
 TEST_P (HostedEditor, ThePageRendersInTheHelperFromTheBundle)
@@ -117,6 +166,42 @@ TEST_P (MeterHostedEditor, ThePageIsTheMeterAndMovesWithTheAudio)
     EXPECT_GT (changed, 500u) << "nothing on the page moved in a second of audio";
 }
 
+// The reference's page, not a placeholder: a globe whose left half is forest green and
+// right half terracotta sits in the middle of the window; references restored while the
+// editor is open reach the page through its state events (the picker at the top changes
+// from "Load a reference" to the first file's title and then to the second's).
+TEST_P (ReferenceHostedEditor, ThePageIsTheReferenceAndFollowsItsReferencesWhileOpen)
+{
+    fixtures::TempDir folder;
+    const auto first = folder.file ("First Light.wav");
+    const auto second = folder.file ("Zero Hour Remaster.wav");
+    ASSERT_TRUE (fixtures::writeWav (first, fixtures::sweep (2, 96000, 48000.0), 48000.0, 16));
+    ASSERT_TRUE (fixtures::writeWav (second, fixtures::sweep (2, 192000, 48000.0), 48000.0, 16));
+
+    auto instance = host.load (pluginbundle::reference(), GetParam(), scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    ASSERT_NE (instance, nullptr);
+    const scriptedhost::RealTimeAudio audio (*instance);
+    EditorWindow window (*instance);
+    ASSERT_TRUE (window.waitForPage());
+    pumpFor (2s);
+    const auto empty = window.picture();
+
+    const auto left = meanColour (empty, 640, 330, 40), right = meanColour (empty, 870, 330, 40);
+    EXPECT_GT (left.green, left.red) << "the globe's left half is not green";
+    EXPECT_GT (right.red, right.green + 10) << "the globe's right half is not terracotta";
+
+    const juce::Rectangle<int> picker { 520, 50, 420, 80 };
+    std::vector<Picture> pictures { empty };
+    for (const auto* file : { &first, &second })
+    {
+        hostedinstance::restore (*instance, referencestate::stateNaming (GetParam(), *instance, file->getFullPathName()));
+        pumpFor (2s);
+        pictures.push_back (window.picture());
+        EXPECT_GT (changedIn (pictures[pictures.size() - 2], pictures.back(), picker), 2000u)
+            << file->getFileName() << " did not reach the page's picker";
+    }
+}
+
 TEST_P (HostedEditor, OpeningAndClosingLeavesNothingBehind)
 {
     auto instance = load();
@@ -179,6 +264,11 @@ INSTANTIATE_TEST_SUITE_P (Plugins,
                           {
                               return std::get<0> (info.param)->name + "_" + pluginbundle::nameOf (std::get<1> (info.param));
                           });
+
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          ReferenceHostedEditor,
+                          ::testing::Values (Format::vst3, Format::lv2),
+                          [] (const auto& info) { return pluginbundle::nameOf (info.param); });
 
 INSTANTIATE_TEST_SUITE_P (Formats,
                           MeterHostedEditor,
