@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=$PWD # as in build.sh: clones share one cache
+# Tests that need an X server start their own Xvfb, which takes the first free display
+# (often :0). Any other test process whose framework looked for an X server would find
+# that one and die when it ends: a display name that names no server keeps them off.
+export DISPLAY=:
 
 scripts/install-deps.sh
 
