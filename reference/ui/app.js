@@ -18,6 +18,14 @@
   var TOAST_MS = 2400;
   var FLASH_MS = 420;
   var REFRESH_EVERY = 15; // animation frames between refreshes of the level match and sources
+  // The engine sends frames about 30 times a second: the pictures are painted at most once
+  // per frame received while something moves, and every QUIET_EVERY animation frames
+  // (about 5 a second) when nothing does (stopped or silent: only the stars turn). The
+  // animation itself (t, emphasis, light, meter ballistics) still steps every animation
+  // frame, so everything moves at the same speed whatever is painted.
+  var QUIET_EVERY = 12;
+  var SETTLING_EVERY = 2;
+  var PULSE_MS = 1600;
   var COMPARE_EVERY = 6; // animation frames between compare panel updates
   var SEEK_STEP = 5;
   var GLOBE_W = 920;
@@ -99,7 +107,8 @@
     frames: null, spectra: { A: null, B: null }, scratch: { A: new Float64Array(D.DISPLAY_POINTS), B: new Float64Array(D.DISPLAY_POINTS) },
     points: { A: new Float32Array(D.DISPLAY_POINTS * 2), B: new Float32Array(D.DISPLAY_POINTS * 2) },
     ribbon: new Float32Array(D.RIBBON.POINTS), ctx: null, ctxL: null, ctxR: null, globeScale: 1, ribbonScale: 1, baseSize: 0,
-    meters: { L: D.meterChannel(), R: D.meterChannel() }, avg: { A: null, B: null }
+    meters: { L: D.meterChannel(), R: D.meterChannel() }, ghost: { L: D.METER.FLOOR, R: D.METER.FLOOR }, avg: { A: null, B: null },
+    values: null, drawnFrames: null, sinceDraw: 0, force: true, meterKey: "", layers: { base: null, overlay: null }
   };
   anim.projection = D.starProjection(anim.stars.count);
 
@@ -114,7 +123,7 @@
    "refProgBar", "refMenu", "refCount", "refList", "refLoad", "compareBtn", "gearBtn", "settings", "setSmooth", "setSmoothVal",
    "resetLoud", "libCount", "clearAll", "srcA", "srcB", "titleA", "metaA", "durA", "titleB", "metaB", "durB", "lm",
    "lmSwitch", "lmRef", "lmMix", "lmMatched", "lmDelta", "transport", "playBtn", "timeNow", "timeDur", "seek", "seekFill",
-   "seekHandle", "sideA", "sideB", "waveL", "waveR", "globe", "globeBg", "shadeL", "shadeR", "swap", "compare", "readL",
+   "seekHandle", "sideA", "sideB", "waveL", "waveR", "globe", "globeShadow", "swap", "compare", "readL",
    "readR", "meterL", "meterR", "meterScale", "legendTxt", "knobGain", "knobSmooth", "gainVal", "gainNote", "smoothVal",
    "segView", "segMode", "toast"].forEach(function (id) { els[id] = $(id); });
 
@@ -124,6 +133,10 @@
     meterEls[ch] = { level: bar.querySelector(".mlevel"), fill: bar.querySelector(".mfill"), ghost: bar.querySelector(".mghost"),
                      hold: bar.querySelector(".mholdw"), read: els["read" + ch] };
   });
+
+  // The "Listening" dots pulse in step with the painting instead of by a style animation
+  // of their own, which would have the page repainted on every display refresh.
+  var pulseEls = { A: els.sideA.querySelector(".eyebrow"), B: els.sideB.querySelector(".eyebrow"), live: els.durA };
 
   var compareEls = D.COMPARE_ROWS.map(function (row) {
     var node = els.compare.querySelector('[data-row="' + row.key + '"]');
@@ -198,6 +211,7 @@
     setClass(els.srcB, "unavailable", !cur);
     setText(els.refCount, D.menuCount(list.length));
     renderList();
+    requestPaint();
     setText(els.libCount, D.libraryText(list.length));
     els.clearAll.disabled = list.length === 0;
 
@@ -293,6 +307,7 @@
     setClass(els.sideA, "off", s !== "A");
     setClass(els.sideB, "on", s === "B");
     setClass(els.sideB, "off", s !== "B");
+    requestPaint();
   }
 
   function setSource(s) {
@@ -387,12 +402,14 @@
     S.view = v;
     markSeg(els.segView, "data-view", v);
     els.surface.setAttribute("data-view", v);
+    requestPaint();
   }
 
   function showMode(m) {
     S.mode = m;
     markSeg(els.segMode, "data-mode", m);
     els.surface.setAttribute("data-mode", m);
+    requestPaint();
   }
 
   // ----- knobs
@@ -566,11 +583,7 @@
     });
   }
 
-  function drawGlobe(frames) {
-    var values = anim.light.update(frames[S.source], engine.playing);
-    var shade = D.shadeAlphas(anim.emphasis);
-    setStyle(els.shadeL, "opacity", shade.left.toFixed(3));
-    setStyle(els.shadeR, "opacity", shade.right.toFixed(3));
+  function drawGlobe() {
     var b = engine.sourceB;
     var overview = b.present && b.analysis && b.analysis.waveform
       ? { waveform: b.analysis.waveform, sourceDuration: b.analysis.duration, duration: engine.duration, position: engine.position }
@@ -578,8 +591,8 @@
     if (!anim.ctx) return;
     D.drawGlobe(anim.ctx, {
       W: GLOBE_W, scale: anim.globeScale, t: anim.t, emphasis: anim.emphasis, heard: S.source, view: S.view, mode: S.mode,
-      gains: engine.gains(), stars: anim.stars, projection: anim.projection, light: values, spectra: anim.spectra,
-      overview: overview, points: anim.points
+      gains: engine.gains(), stars: anim.stars, projection: anim.projection, light: anim.values, spectra: anim.spectra,
+      overview: overview, points: anim.points, base: anim.layers.base, overlay: anim.layers.overlay
     });
   }
 
@@ -597,23 +610,34 @@
     return (100 - (D.meterHeight(db) / METER_USABLE) * 100).toFixed(1);
   }
 
-  function drawMeters(frames) {
-    var gains = engine.gains();
-    var targets = D.meterTargets(frames, gains, S.source, S.mode);
+  // Ballistics, every animation frame; returns what the meters would show, so the loop
+  // can tell whether they still move.
+  function stepMeters(frames) {
+    var targets = D.meterTargets(frames, engine.gains(), S.source, S.mode);
+    var key = "";
     ["L", "R"].forEach(function (ch) {
       var m = anim.meters[ch] = D.meterStep(anim.meters[ch], targets[ch].goal);
+      anim.ghost[ch] = targets[ch].ghost;
+      key += gapAbove(m.level) + "|" + gapAbove(m.hold) + "|" + gapAbove(targets[ch].ghost) + "|";
+    });
+    return key;
+  }
+
+  function drawMeters() {
+    ["L", "R"].forEach(function (ch) {
+      var m = anim.meters[ch];
       var node = meterEls[ch];
       var gap = gapAbove(m.level);
       setStyle(node.level, "transform", "translateY(" + gap + "%)");
       setStyle(node.fill, "transform", "translateY(-" + gap + "%)");
-      setStyle(node.ghost, "transform", "scaleY(" + (D.meterHeight(targets[ch].ghost) / METER_USABLE).toFixed(3) + ")");
+      setStyle(node.ghost, "transform", "scaleY(" + (D.meterHeight(anim.ghost[ch]) / METER_USABLE).toFixed(3) + ")");
       setStyle(node.hold, "transform", "translateY(" + gapAbove(m.hold) + "%)");
       setText(node.read, D.meterReadout(m.hold));
       setClass(node.read, "over", m.hold > 0);
     });
     var cur = current();
     var heard = S.source === "B" ? (cur ? cur.entry.analysis : engine.sourceB.analysis) : engine.hostMix.analysis;
-    setText(els.legendTxt, D.meterLegend(S.source, heard, gains));
+    setText(els.legendTxt, D.meterLegend(S.source, heard, engine.gains()));
   }
 
   function drawTransport() {
@@ -625,6 +649,34 @@
     setText(els.timeDur, D.fmtDur(engine.duration));
   }
 
+  // Opacity of the pulsing dots: 1 to 0.25 and back over PULSE_MS, in 0.05 steps.
+  function pulse(node) {
+    var phase = (now() % PULSE_MS) / PULSE_MS;
+    var opacity = 1 - 0.75 * (0.5 - 0.5 * Math.cos(2 * Math.PI * phase));
+    setStyle(node, "--pulse", (Math.round(opacity * 20) / 20).toFixed(2));
+  }
+
+  function audible(frame) {
+    return !!frame && !frame.silent && (frame.peakL > 0 || frame.peakR > 0);
+  }
+
+  // Whether this animation frame is painted: once per received frame while the music
+  // plays or something still settles, and every QUIET_EVERY animation frames otherwise.
+  function paintDue(frames, meterKey) {
+    if (anim.force) return true;
+    var fresh = frames !== anim.drawnFrames;
+    var moving = engine.playing || audible(frames.A) || audible(frames.B);
+    if (fresh && moving) return true;
+    var settling = Math.abs((S.source === "B" ? 0 : 1) - anim.emphasis) > 0.002 || anim.values.amount >= 0.01 ||
+      meterKey !== anim.meterKey;
+    if (settling && (fresh || anim.sinceDraw >= SETTLING_EVERY)) return true;
+    return anim.sinceDraw >= QUIET_EVERY;
+  }
+
+  function requestPaint() {
+    anim.force = true;
+  }
+
   function loop() {
     global.requestAnimationFrame(loop);
     page.frameNo += 1;
@@ -634,7 +686,6 @@
     }
     if (doc.hidden) return;
 
-    var start = now();
     anim.t += 0.006;
     anim.emphasis = D.emphasisStep(anim.emphasis, S.source);
     var frames = engine.frames;
@@ -645,11 +696,28 @@
     anim.avg.A = D.compareFeed(anim.avg.A, frames.A);
     anim.avg.B = D.compareFeed(anim.avg.B, frames.B);
     if (S.compare && page.frameNo % COMPARE_EVERY === 0) renderCompare();
+    anim.values = anim.light.update(frames[S.source], engine.playing);
+    var meterKey = stepMeters(frames);
+    anim.sinceDraw += 1;
 
-    drawGlobe(frames);
+    if (!paintDue(frames, meterKey)) {
+      // The seek bar, the times and the live dot are written between paintings of the
+      // globe, so the web view repaints them as small areas of their own rather than as
+      // part of one rectangle spanning the page.
+      drawTransport();
+      pulse(pulseEls.live);
+      return;
+    }
+
+    var start = now();
+    anim.force = false;
+    anim.drawnFrames = frames;
+    anim.meterKey = meterKey;
+    anim.sinceDraw = 0;
+    drawGlobe();
     drawSides(frames);
-    drawMeters(frames);
-    drawTransport();
+    drawMeters();
+    pulse(pulseEls[S.source]);
 
     var cost = now() - start;
     perf.frames += 1;
@@ -685,21 +753,38 @@
   function sizeCanvases(ratio, k) {
     var globeSize = D.backingSize(GLOBE_W / 2 * k, ratio);
     var ribbonSize = D.backingSize(D.RIBBON.SIZE / 2 * k, ratio);
+    var ribbonHeight = D.backingSize(D.RIBBON.BAND / 2 * k, ratio);
     anim.globeScale = globeSize / GLOBE_W;
     anim.ribbonScale = ribbonSize / D.RIBBON.SIZE;
-    [els.globe, els.globeBg].forEach(function (canvas) {
-      if (canvas.width !== globeSize) canvas.width = globeSize;
-      if (canvas.height !== globeSize) canvas.height = globeSize;
+    [els.waveL, els.waveR, els.globe].forEach(function (canvas) {
+      var size = canvas === els.globe ? globeSize : ribbonSize;
+      var height = canvas === els.globe ? globeSize : ribbonHeight;
+      if (canvas.width !== size) canvas.width = size;
+      if (canvas.height !== height) canvas.height = height;
     });
-    [els.waveL, els.waveR].forEach(function (canvas) {
-      if (canvas.width !== ribbonSize) canvas.width = ribbonSize;
-      if (canvas.height !== ribbonSize) canvas.height = ribbonSize;
+    var cssSize = GLOBE_W / 2 * k;
+    var device = globeSize / cssSize;
+    var key = globeSize + "|" + k;
+    if (anim.baseSize === key) return;
+    anim.baseSize = key;
+    // The parts of the globe that never move are painted once per size, into layers the
+    // globe canvas copies in, and the shadow into its own canvas behind the disc.
+    ["base", "overlay"].forEach(function (name) {
+      var layer = anim.layers[name] || (anim.layers[name] = doc.createElement("canvas"));
+      layer.width = globeSize;
+      layer.height = globeSize;
+      var ctx = layer.getContext("2d");
+      if (!ctx) anim.layers[name] = null;
+      else if (name === "base") D.paintGlobeBase(ctx, GLOBE_W, anim.globeScale);
+      else D.paintGlobeOverlay(ctx, GLOBE_W, anim.globeScale, GLOBE_W / cssSize, device);
     });
-    var baseCtx = els.globeBg.getContext("2d");
-    if (baseCtx && anim.baseSize !== globeSize) {
-      anim.baseSize = globeSize;
-      D.paintGlobeBase(baseCtx, GLOBE_W, anim.globeScale);
-    }
+    var margin = D.DISC_SHADOW.MARGIN;
+    var shadowSize = D.backingSize(cssSize + 2 * margin, device);
+    els.globeShadow.width = shadowSize;
+    els.globeShadow.height = shadowSize;
+    var shadowCtx = els.globeShadow.getContext("2d");
+    if (shadowCtx) D.paintDiscShadow(shadowCtx, cssSize, margin, shadowSize / (cssSize + 2 * margin));
+    requestPaint();
   }
 
   function buildMeterScale() {

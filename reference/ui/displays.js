@@ -548,7 +548,9 @@
 
   // ---- Side ribbons -----------------------------------------------------------------
 
-  const RIBBON = Object.freeze({ SIZE: 520, LINES: 9, STEP: 8, POINTS: 66 });
+  // The lines never leave the band TOP .. TOP + BAND (260 ± 118 and their width), so the
+  // canvas covers only that band of the 520 square: less for the page to repaint.
+  const RIBBON = Object.freeze({ SIZE: 520, LINES: 9, STEP: 8, POINTS: 66, TOP: 134, BAND: 252 });
 
   function ribbonLevel(frame) {
     return frame ? Math.min(1, Math.max(frame.peakL, frame.peakR) * 1.4) : 0;
@@ -571,6 +573,12 @@
   }
 
   // ---- Canvas drawing ---------------------------------------------------------------
+
+  // The swap button over the globe and the disc's shadow, in CSS pixels.
+  const SWAP = Object.freeze({ RADIUS: 38, RING: 6, SHADOW_Y: 10, SHADOW_BLUR: 26 });
+  const DISC_SHADOW = Object.freeze({ Y: 24, BLUR: 48, MARGIN: 80 });
+  const SHADE_RGB = "10, 16, 12";
+  const MONO_BAND = 120;
 
   function rgba(rgb, a) {
     return "rgba(" + rgb + ", " + Math.round(clamp(a, 0, 1) * 1000) / 1000 + ")";
@@ -628,6 +636,100 @@
     g.addColorStop(1, "rgba(157, 94, 255, 0)");
     ctx.fillStyle = g;
     ctx.fillRect(0, 0, W, W);
+    ctx.restore();
+  }
+
+  // What lies over the animated globe and never changes with the sound, painted once per
+  // size: the vignette, the split line, the rim's inner edge and the swap button's shadow
+  // and ring. css is the drawing units per CSS pixel (the button and the lines keep their
+  // CSS sizes at every density), device the backing pixels per CSS pixel (canvas blurs are
+  // measured in backing pixels).
+  function paintGlobeOverlay(ctx, W, scale, css, device) {
+    const R = W / 2;
+    const u = isNum(css) && css > 0 ? css : 1;
+    const dev = isNum(device) && device > 0 ? device : 1;
+    begin(ctx, scale);
+    ctx.save();
+    ctx.beginPath();
+    ctx.arc(R, R, R, 0, 2 * Math.PI);
+    ctx.clip();
+
+    let g = ctx.createRadialGradient(R, R, 0.6 * R, R, R, R);
+    g.addColorStop(0, "rgba(0, 0, 0, 0)");
+    g.addColorStop(1, "rgba(0, 0, 0, 0.45)");
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, W, W);
+
+    g = ctx.createLinearGradient(0, 0, 0, W);
+    g.addColorStop(0, "rgba(255, 255, 255, 0)");
+    g.addColorStop(0.3, "rgba(255, 255, 255, 0.22)");
+    g.addColorStop(0.7, "rgba(255, 255, 255, 0.22)");
+    g.addColorStop(1, "rgba(255, 255, 255, 0)");
+    ctx.fillStyle = g;
+    ctx.fillRect(R - u / 2, 0, u, W);
+
+    // Rim: a one-pixel light edge and a two-pixel highlight along the top.
+    ctx.strokeStyle = "rgba(255, 255, 255, 0.12)";
+    ctx.lineWidth = u;
+    ctx.beginPath();
+    ctx.arc(R, R, R - u / 2, 0, 2 * Math.PI);
+    ctx.stroke();
+    ctx.fillStyle = "rgba(255, 255, 255, 0.06)";
+    ctx.beginPath();
+    ctx.arc(R, R, R, 0, 2 * Math.PI);
+    ctx.arc(R, R + 2 * u, R, 0, 2 * Math.PI);
+    ctx.fill("evenodd");
+
+    // The swap button (76 CSS pixels) sits in the middle: its ring, then its drop shadow,
+    // both outside the button.
+    const b = SWAP.RADIUS * u;
+    ctx.beginPath();
+    ctx.arc(R, R, b + SWAP.RING * u, 0, 2 * Math.PI);
+    ctx.arc(R, R, b, 0, 2 * Math.PI);
+    ctx.fillStyle = "rgba(255, 255, 255, 0.05)";
+    ctx.fill("evenodd");
+    ctx.beginPath();
+    ctx.rect(0, 0, W, W);
+    ctx.arc(R, R, b, 0, 2 * Math.PI);
+    ctx.clip("evenodd");
+    dropShadow(ctx, R, R, b, SWAP.SHADOW_Y * dev, SWAP.SHADOW_BLUR * dev, "rgba(0, 0, 0, 0.45)");
+    ctx.restore();
+  }
+
+  // A circle's blurred shadow; callers clip the circle itself away, so only the shadow
+  // outside it shows. Offsets and blur are in backing pixels, as canvas shadows are.
+  function dropShadow(ctx, x, y, r, dy, blur, colour) {
+    ctx.shadowColor = colour;
+    ctx.shadowBlur = blur;
+    ctx.shadowOffsetX = 0;
+    ctx.shadowOffsetY = dy;
+    ctx.fillStyle = "#000";
+    ctx.beginPath();
+    ctx.arc(x, y, r, 0, 2 * Math.PI);
+    ctx.fill();
+    ctx.shadowColor = "rgba(0, 0, 0, 0)";
+    ctx.shadowBlur = 0;
+    ctx.shadowOffsetY = 0;
+  }
+
+  // The disc's drop shadow and hairline edge, painted once per size into a layer behind the
+  // globe that reaches margin CSS pixels beyond it on every side; size is the globe's CSS
+  // size and device the backing pixels per CSS pixel.
+  function paintDiscShadow(ctx, size, margin, device) {
+    const dev = isNum(device) && device > 0 ? device : 1;
+    const R = size / 2, c = margin + R;
+    begin(ctx, dev);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, 0, size + 2 * margin, size + 2 * margin);
+    ctx.arc(c, c, R, 0, 2 * Math.PI);
+    ctx.clip("evenodd");
+    dropShadow(ctx, c, c, R, DISC_SHADOW.Y * dev, DISC_SHADOW.BLUR * dev, "rgba(20, 32, 26, 0.32)");
+    ctx.beginPath();
+    ctx.arc(c, c, R + 1, 0, 2 * Math.PI);
+    ctx.arc(c, c, R, 0, 2 * Math.PI);
+    ctx.fillStyle = "rgba(44, 58, 51, 0.25)";
+    ctx.fill("evenodd");
     ctx.restore();
   }
 
@@ -801,7 +903,32 @@
   // sourceDuration, duration, position} and scratch point arrays.
   function drawGlobe(ctx, m) {
     const W = m.W, R = W / 2;
-    begin(ctx, m.scale);
+    // Everything is flattened into this one canvas (base, shade, light, overlays) and
+    // clipped to the disc: the page then repaints a single picture where the globe moves.
+    // The base layer, transparent outside the disc, replaces the whole picture in one pass.
+    if (m.base) {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.globalAlpha = 1;
+      ctx.globalCompositeOperation = "copy";
+      ctx.drawImage(m.base, 0, 0);
+      ctx.globalCompositeOperation = "source-over";
+      ctx.setTransform(m.scale, 0, 0, m.scale, 0, 0);
+    } else {
+      begin(ctx, m.scale);
+    }
+    ctx.save();
+    ctx.beginPath();
+    ctx.arc(R, R, R, 0, 2 * Math.PI);
+    ctx.clip();
+    const shade = shadeAlphas(m.emphasis);
+    if (shade.left > 0.002) {
+      ctx.fillStyle = rgba(SHADE_RGB, shade.left);
+      ctx.fillRect(0, 0, R, W);
+    }
+    if (shade.right > 0.002) {
+      ctx.fillStyle = rgba(SHADE_RGB, shade.right);
+      ctx.fillRect(R, 0, R, W);
+    }
     drawStars(ctx, projectStars(m.stars, 0.35 * m.t, R, m.projection));
     drawReactive(ctx, reactiveLight(m.light, m.heard, R));
     const order = m.heard === "B" ? ["A", "B"] : ["B", "A"];
@@ -819,6 +946,15 @@
         drawCurve(ctx, pts, s === "A" ? COLOURS.curveA : COLOURS.curveB, emphasisOf(s), W);
       }
     }
+    if (m.mode === "mono") {
+      ctx.fillStyle = "rgba(255, 255, 255, 0.06)";
+      ctx.fillRect(R - MONO_BAND / 2, 0, MONO_BAND, W);
+    } else if (m.mode === "dim") {
+      ctx.fillStyle = rgba(SHADE_RGB, 0.3);
+      ctx.fillRect(0, 0, W, W);
+    }
+    if (m.overlay) ctx.drawImage(m.overlay, 0, 0, W, W);
+    ctx.restore();
   }
 
   // One side ribbon: nine drifting lines, livelier with the source's level; nothing when
@@ -826,6 +962,7 @@
   function drawRibbon(ctx, scale, t, level, phase, rgb, e, skip, scratch) {
     begin(ctx, scale);
     if (skip) return;
+    ctx.translate(0, -RIBBON.TOP);
     for (let k = 0; k < RIBBON.LINES; k++) {
       const ys = ribbonLine(k, t, level, phase, scratch);
       const style = ribbonStyle(k, e);
@@ -856,6 +993,6 @@
     COLOURS, buildStars, starProjection, projectStars, shadeAlphas, emphasisStep, reactiveLight, overviewColumns,
     playheadX, RIBBON, ribbonLevel, ribbonLine, ribbonStyle,
     // drawing
-    backingSize, paintGlobeBase, drawGlobe, drawRibbon
+    SWAP, DISC_SHADOW, backingSize, paintGlobeBase, paintGlobeOverlay, paintDiscShadow, drawGlobe, drawRibbon
   };
 });

@@ -414,6 +414,24 @@ test("side ribbons", () => {
                      [0, 0.7, 1]);
 });
 
+test("ribbon lines stay inside the band their canvas covers", () => {
+    const { TOP, BAND, LINES } = D.RIBBON;
+    let lowest = Infinity, highest = -Infinity;
+    for (let k = 0; k < LINES; k++) {
+        for (let t = 0; t < 8; t += 0.037) {
+            for (const phase of [0, 1.5]) {
+                const width = D.ribbonStyle(k, 1).width;
+                for (const y of D.ribbonLine(k, t, 1, phase)) {
+                    lowest = Math.min(lowest, y - width / 2);
+                    highest = Math.max(highest, y + width / 2);
+                }
+            }
+        }
+    }
+    assert.ok(lowest >= TOP && highest <= TOP + BAND, `lines reach ${lowest}..${highest}`);
+    assert.ok(lowest - TOP < 12 && TOP + BAND - highest < 12, "the band is not much larger than the lines");
+});
+
 test("the globe paints what it is given, the source not heard first", () => {
     // A context that records what is set and called.
     function recorder() {
@@ -474,4 +492,35 @@ test("the globe paints what it is given, the source not heard first", () => {
     const quiet = recorder();
     D.drawGlobe(quiet.ctx, model({}));
     assert.ok(!quiet.log.some((e) => e[0] === "=globalCompositeOperation" && e[1] === "lighter"));
+
+    // One picture: the base replaces the last one, the shade of the half not heard and the
+    // mode's veil go over the curves, the overlay comes last, all inside the disc.
+    const base = { layer: "base" }, overlay = { layer: "overlay" };
+    const fillsOf = (log) => {
+        let style = null;
+        const out = [];
+        for (const [what, ...args] of log) {
+            if (what === "=fillStyle") style = args[0];
+            if (what === "fillRect") out.push([style, ...args]);
+        }
+        return out;
+    };
+    for (const [what, fields, fills] of [
+        ["A heard", {}, [["rgba(10, 16, 12, 0.38)", W / 2, 0, W / 2, W]]],
+        ["B heard", { heard: "B", emphasis: 0 }, [["rgba(10, 16, 12, 0.38)", 0, 0, W / 2, W]]],
+        ["halfway", { emphasis: 0.5 }, [["rgba(10, 16, 12, 0.19)", 0, 0, W / 2, W], ["rgba(10, 16, 12, 0.19)", W / 2, 0, W / 2, W]]],
+        ["mono", { mode: "mono" }, [["rgba(10, 16, 12, 0.38)", W / 2, 0, W / 2, W], ["rgba(255, 255, 255, 0.06)", W / 2 - 60, 0, 120, W]]],
+        ["dim", { mode: "dim" }, [["rgba(10, 16, 12, 0.38)", W / 2, 0, W / 2, W], ["rgba(10, 16, 12, 0.3)", 0, 0, W, W]]],
+    ]) {
+        const { ctx, log } = recorder();
+        D.drawGlobe(ctx, model(Object.assign({ base, overlay, spectra: { A: null, B: null } }, fields)));
+        assert.deepEqual(fillsOf(log), fills, what);
+        const images = log.filter((e) => e[0] === "drawImage").map((e) => e[1]);
+        assert.deepEqual(images, [base, overlay], what);
+        const copyAt = log.findIndex((e) => e[0] === "=globalCompositeOperation" && e[1] === "copy");
+        assert.ok(copyAt >= 0 && log[copyAt + 1][0] === "drawImage" && log[copyAt + 1][1] === base, `${what}: base copied`);
+        assert.ok(!log.some((e) => e[0] === "clearRect"), `${what}: the base replaces the picture`);
+        const clipAt = log.findIndex((e) => e[0] === "clip");
+        assert.ok(clipAt > copyAt && clipAt < log.findIndex((e) => e[0] === "fillRect"), `${what}: clipped to the disc`);
+    }
 });
