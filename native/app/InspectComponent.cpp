@@ -8,6 +8,11 @@ namespace insapp
 {
 const juce::Colour InspectComponent::backgroundColour { 0xffdcd7cf };
 
+namespace
+{
+constexpr int kVisibilityPollMs = 250;
+}
+
 InspectWebView::InspectWebView (InspectComponent& ownerToUse, juce::String pageOrigin)
     : juce::WebBrowserComponent (juce::WebBrowserComponent::Options {}.withKeepPageLoadedWhenBrowserIsHidden()),
       owner (ownerToUse),
@@ -51,10 +56,12 @@ InspectComponent::InspectComponent()
     webView->goToURL (server->getStartUrl());
 
     setSize (kDesignWidth, kDesignHeight);
+    startTimer (kVisibilityPollMs);
 }
 
 InspectComponent::~InspectComponent()
 {
+    stopTimer();
     server.reset();
     webView.reset();
 }
@@ -99,6 +106,26 @@ void InspectComponent::repairDropTarget()
 {
     // The Linux web view runs in its own process behind an embedded window and does not
     // register as a drop target of ours, so drops already reach this component.
+}
+
+// The page stops its frame loop while its window is minimised or hidden; the web view
+// does not tell it, so this does, on every change and to every page that connects. It is
+// the one event sent while the window cannot be seen (it carries no state to miss).
+void InspectComponent::timerCallback()
+{
+    if (webView == nullptr || server == nullptr)
+        return;
+
+    const auto connected = server->isPageConnected();
+    const auto shown = webView->isShowing();
+
+    if (connected && (shown != pageToldShown || ! pageWasConnected))
+    {
+        server->emitEvent ("ins_visible", shown);
+        pageToldShown = shown;
+    }
+
+    pageWasConnected = connected;
 }
 
 void InspectComponent::chooseFiles (InspectSession::FilesChosen whenClosed)

@@ -26,7 +26,8 @@ private:
 
 // The main window's content: the page, and the session behind it.
 class InspectComponent : public juce::Component,
-                         public juce::FileDragAndDropTarget
+                         public juce::FileDragAndDropTarget,
+                         private juce::Timer
 {
 public:
     InspectComponent();
@@ -49,6 +50,12 @@ public:
 
 private:
     void chooseFiles (InspectSession::FilesChosen whenClosed);
+
+    // Tells the page whether its window can be seen (ins_visible), since the web view
+    // keeps a minimised window's page visible and animating.
+    void timerCallback() override;
+    bool pageToldShown = true;
+    bool pageWasConnected = false;
 
     // The server and web view call into the session: they are made in the constructor's
     // body, after it, and taken down in the destructor's body, before it.

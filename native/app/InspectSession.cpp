@@ -1,8 +1,8 @@
 #include "InspectSession.h"
 
-#include "AudioFiles.h"
-#include "Inspection.h"
-#include "ReportObject.h"
+#include "inspection/AudioFiles.h"
+#include "inspection/Inspection.h"
+#include "inspection/ReportObject.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,7 +151,7 @@ void InspectSession::addFiles (const juce::Array<juce::File>& files)
 
     for (const auto& file : files)
     {
-        if (file.getFullPathName().isEmpty() || ! file.exists() || file.isDirectory() || ! isAudioFile (file))
+        if (! cr::isRegularFile (file) || ! isAudioFile (file))
         {
             ++skipped;
             continue;
@@ -216,7 +216,8 @@ std::optional<pagehost::Resource> InspectSession::headResource (const juce::Stri
 {
     const auto* track = findTrack (trackId);
 
-    if (track == nullptr || ! track->file.existsAsFile())
+    // The file may have been replaced since it was added.
+    if (track == nullptr || ! cr::isRegularFile (track->file))
         return {};
 
     juce::FileInputStream stream (track->file);

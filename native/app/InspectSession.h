@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Decoding.h"
+#include "inspection/Decoding.h"
 #include "pagehost/Bridge.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>

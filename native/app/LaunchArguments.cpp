@@ -1,5 +1,7 @@
 #include "LaunchArguments.h"
 
+#include "decode/FileDecoding.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,7 +27,7 @@ juce::Array<juce::File> filesFromCommandLine (const juce::String& commandLine)
         else
             file = juce::File::getCurrentWorkingDirectory().getChildFile (token);
 
-        if (file.existsAsFile())
+        if (cr::isRegularFile (file))
             files.add (file);
     }
     return files;

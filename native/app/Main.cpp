@@ -3,6 +3,7 @@
 #include "InspectComponent.h"
 #include "LaunchArguments.h"
 #include "SingleInstance.h"
+#include "WindowSizeHints.h"
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -25,6 +26,7 @@ public:
         const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
         const auto size = startWindowSize (display != nullptr ? std::optional (display->userArea) : std::nullopt);
         centreWithSize (size.getWidth(), size.getHeight());
+        keepHints();
         setVisible (true);
     }
 
@@ -33,6 +35,21 @@ public:
     void closeButtonPressed() override
     {
         juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    }
+
+    // A new peer (the window is made again when its title bar or look changes) needs its
+    // size hints kept afresh.
+    void parentHierarchyChanged() override
+    {
+        juce::DocumentWindow::parentHierarchyChanged();
+        keepHints();
+    }
+
+private:
+    void keepHints()
+    {
+        if (auto* peer = getPeer())
+            keepSizeHints (*peer, { { kMinWidth, kMinHeight }, { kMaxWidth, kMaxHeight }, { kDesignWidth, kDesignHeight } });
     }
 };
 

@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "decode/FileDecoding.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -95,7 +97,7 @@ juce::Array<juce::File> decode (const std::string& message)
         const auto end = message.find ('\0', start);
         const auto path = juce::String::fromUTF8 (message.data() + start,
                                                   (int) ((end == std::string::npos ? message.size() : end) - start));
-        if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+        if (juce::File::isAbsolutePath (path) && cr::isRegularFile (juce::File (path)))
             files.add (juce::File (path));
         if (end == std::string::npos)
             break;

@@ -15,7 +15,7 @@ class SingleInstance
 public:
     using FilesReceived = std::function<void (const juce::Array<juce::File>& files)>;
 
-    // Listens until destroyed; each received list of existing files is delivered on the
+    // Listens until destroyed; each received list of regular files is delivered on the
     // message thread. isListening() is false when the socket could not be set up.
     explicit SingleInstance (FilesReceived onFiles, const juce::File& socketFile = defaultSocketFile());
     ~SingleInstance();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include <sys/stat.h>
+
 #if JUCE_LINUX
  #include <sys/mman.h>
 #endif
@@ -113,7 +115,7 @@ OpenedReader openWith (juce::AudioFormatManager& manager, const juce::File& file
 {
     OpenedReader opened;
 
-    if (! file.existsAsFile())
+    if (! isRegularFile (file))
         return opened;
 
     for (auto* format : manager)
@@ -311,6 +313,13 @@ DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, P
     return decoded;
 }
 } // namespace
+
+bool isRegularFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat info;
+    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
 
 std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file)
 {

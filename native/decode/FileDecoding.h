@@ -31,8 +31,13 @@ using DecodeProgress = std::function<void (double fraction)>;
 // Decodes a whole file with the manager's formats, robust to files cut short: a PCM file
 // ends where its data ends (not where its header says), a FLAC that runs dry is read again
 // through the FFmpeg-backed format, and a stream without a stated length is read to its
-// end. The manager must hold an FFmpegAudioFormat for those fallbacks.
+// end. The manager must hold an FFmpegAudioFormat for those fallbacks. Only regular files
+// are read.
 DecodedFile decodeFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeProgress& progress = {});
+
+// True when the path names a regular file, after following links. Nothing else is ever
+// opened: opening a named pipe or a device can wait for ever.
+bool isRegularFile (const juce::File& file);
 
 // The reader decodeFile would start from (its length already trimmed), or null.
 std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file);

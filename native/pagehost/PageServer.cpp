@@ -1,5 +1,7 @@
 #include "PageServer.h"
 
+#include "GatedServer.h"
+
 #include "common/Json.h"
 
 #include <juce_events/juce_events.h>
@@ -34,7 +36,9 @@ constexpr auto kKeepAliveInterval = std::chrono::seconds (1);
 
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 constexpr int kMaxJsonNesting = 64;
-constexpr int kHttpThreads = 12;
+// Threads that serve requests (see GatedServer: connections wait for their request
+// elsewhere).
+constexpr std::size_t kHttpThreads = 12;
 
 // Each stream holds one HTTP thread; beyond this many the oldest is closed (its page
 // has usually been reloaded), so requests always find a free thread.
@@ -490,7 +494,7 @@ public:
 
         configure();
 
-        port = server.bind_to_any_port ("127.0.0.1");
+        port = server.bindLoopbackPort();
         if (port <= 0)
             return false;
 
@@ -518,6 +522,7 @@ public:
         stopped = true;
         server.stop();
         bridge->shutDown();
+        server.closeConnections();
 
         if (listening.joinable())
             listening.join();
@@ -538,11 +543,7 @@ public:
 private:
     void configure()
     {
-        server.new_task_queue = [] { return new httplib::ThreadPool (kHttpThreads); };
         server.set_payload_max_length (kMaxBodyBytes);
-        // Joining the threads waits this long at most for a connection the web view keeps
-        // open between requests.
-        server.set_keep_alive_timeout (1);
         server.set_default_headers ({
             { "Cache-Control", "no-store" },
             { "X-Content-Type-Options", "nosniff" },
@@ -629,34 +630,36 @@ private:
                                    && request.get_header_value ("Origin") == loopbackOrigins[(size_t) hostIndex]);
 
         if (! hostIsOurs || ! originIsOurs)
-        {
-            refuse (response, 403);
-            return false;
-        }
+            return refuseConnection (response);
 
         if (request.path == "/" && request.has_param ("key"))
         {
             if (request.get_param_value_count ("key") != 1 || ! sameSecret (request.get_param_value ("key"), key))
-            {
-                refuse (response, 403);
-                return false;
-            }
+                return refuseConnection (response);
 
             // The key leaves the address bar; from now on the cookie carries it.
             response.set_header ("Set-Cookie", std::string (kCookieName) + "=" + key + "; HttpOnly; SameSite=Strict; Path=/");
             response.set_redirect ("/");
+            GatedServer::keepConnection();
             return false;
         }
 
         if (! hasSessionCookie (request, key))
-        {
-            refuse (response, 403);
-            return false;
-        }
+            return refuseConnection (response);
+
+        GatedServer::keepConnection();
         return true;
     }
 
-    httplib::Server server;
+    // A request without the key: answered, and its connection closed after the answer.
+    static bool refuseConnection (httplib::Response& response)
+    {
+        refuse (response, 403);
+        response.set_header ("Connection", "close");
+        return false;
+    }
+
+    GatedServer server { kHttpThreads };
     std::thread listening;
     std::atomic<bool> listenEnded { false };
     std::string key;

@@ -15,8 +15,10 @@ namespace pagehost
 //   POST /__juce__/emit    {eventId, payload}; "__juce__invoke" calls a native function
 //   GET  anything else     the resource provider's answer, 404 when it has none
 // Every request needs the session cookie, this server's Host and, when it names one,
-// this server's Origin. The provider and the native functions run on the message
-// thread; create, stop and destroy the server there too.
+// this server's Origin; a refused request's connection is closed, and connections that
+// have not sent a whole request wait off the request threads (GatedServer), so other
+// local programs cannot stall the page. The provider and the native functions run on
+// the message thread; create, stop and destroy the server there too.
 class PageServer
 {
 public:

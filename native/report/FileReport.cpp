@@ -1,8 +1,8 @@
 #include "FileReport.h"
 
-#include "app/Decoding.h"
-#include "app/Inspection.h"
-#include "app/ReportObject.h"
+#include "inspection/Decoding.h"
+#include "inspection/Inspection.h"
+#include "inspection/ReportObject.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "Inputs.h"
 
-#include "app/AudioFiles.h"
+#include "inspection/AudioFiles.h"
 
 #include <algorithm>
 

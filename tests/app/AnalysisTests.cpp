@@ -1,7 +1,7 @@
 #include "AppFixtures.h"
 #include "SessionHarness.h"
 #include "common/VarKeys.h"
-#include "app/Inspection.h"
+#include "inspection/Inspection.h"
 
 #include <algorithm>
 

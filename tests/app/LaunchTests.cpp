@@ -35,6 +35,29 @@ TEST (FilesFromCommandLine, KeepsExistingFilesInOrderAndSkipsOptions)
     EXPECT_EQ (files[2], bare); // named twice, listed twice
 }
 
+// Opening a named pipe or a device waits for a writer that may never come: only regular
+// files are taken, links followed.
+TEST (FilesFromCommandLine, KeepsOnlyRegularFilesAfterFollowingLinks)
+{
+    fixtures::TempDir dir;
+    const auto song = dir.file ("song.wav");
+    ASSERT_TRUE (song.replaceWithText ("x"));
+    const fixtures::Fifo pipe (dir.file ("pipe.wav"));
+    ASSERT_TRUE (pipe.exists());
+    ASSERT_TRUE (song.createSymbolicLink (dir.file ("link.wav"), false));
+    ASSERT_TRUE (dir.file ("pipe.wav").createSymbolicLink (dir.file ("pipe-link.wav"), false));
+    ASSERT_TRUE (dir.file ("gone.wav").createSymbolicLink (dir.file ("dangling.wav"), false));
+
+    const auto files = filesFromCommandLine (dir.file ("pipe.wav").getFullPathName() + " " + song.getFullPathName() + " "
+                                             + dir.file ("pipe-link.wav").getFullPathName() + " "
+                                             + dir.file ("dangling.wav").getFullPathName() + " /dev/null "
+                                             + dir.file ("link.wav").getFullPathName());
+
+    ASSERT_EQ (files.size(), 2);
+    EXPECT_EQ (files[0], song);
+    EXPECT_EQ (files[1], dir.file ("link.wav"));
+}
+
 TEST (FilesFromCommandLine, TildeMeansHome)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -93,13 +116,14 @@ TEST (SingleInstance, ForwardsFilesToTheListeningInstance)
         SingleInstance running ([&] (const juce::Array<juce::File>& files) { received.push_back (files); }, socket);
         ASSERT_TRUE (running.isListening());
 
-        EXPECT_TRUE (SingleInstance::forwardToRunningInstance ({ song, dir.file ("gone.wav") }, socket));
+        const fixtures::Fifo pipe (dir.file ("pipe.wav"));
+        EXPECT_TRUE (SingleInstance::forwardToRunningInstance ({ song, dir.file ("gone.wav"), dir.file ("pipe.wav") }, socket));
         EXPECT_TRUE (SingleInstance::forwardToRunningInstance ({}, socket));
         messageloop::pumpUntil ([&] { return received.size() == 2; });
     }
 
     ASSERT_EQ (received.size(), 2u);
-    ASSERT_EQ (received[0].size(), 1); // the missing file is dropped on arrival
+    ASSERT_EQ (received[0].size(), 1); // the missing file and the pipe are dropped on arrival
     EXPECT_EQ (received[0][0], song);
     EXPECT_TRUE (received[1].isEmpty());
     EXPECT_FALSE (socket.exists()); // removed when the instance ends

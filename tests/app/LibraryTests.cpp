@@ -31,8 +31,19 @@ TEST (Library, AddingReportsRefusedFilesAndSelectsTheFirstAdded)
     };
 
     const auto& f = files();
+
+    // Only regular files, links followed: opening a pipe or a device can wait for ever.
+    fixtures::TempDir dir;
+    const fixtures::Fifo pipe (dir.file ("pipe.wav"));
+    ASSERT_TRUE (pipe.exists());
+    ASSERT_TRUE (dir.file ("pipe.wav").createSymbolicLink (dir.file ("pipe-link.mp3"), false));
+    ASSERT_TRUE (f.stereoWav.createSymbolicLink (dir.file ("link.wav"), false));
+
     const Case cases[] = {
         { "folder and WAV", { f.folder, f.stereoWav }, { "t2" }, "Skipped files that are not audio." },
+        { "pipe and a link to one", { dir.file ("pipe.wav"), dir.file ("pipe-link.mp3") }, {},
+          "That is not an audio file. Try WAV, AIFF, MP3, FLAC or M4A." },
+        { "link to a WAV", { dir.file ("link.wav") }, { "t2" }, nullptr },
         { "text only", { f.text }, {}, "That is not an audio file. Try WAV, AIFF, MP3, FLAC or M4A." },
         { "missing file and empty path", { f.folder.getSiblingFile ("gone.wav"), juce::File() }, {},
           "That is not an audio file. Try WAV, AIFF, MP3, FLAC or M4A." },
@@ -331,6 +342,19 @@ TEST (Library, HeadRouteServesTheFirstBytesOfTheFile)
     }
 
     EXPECT_FALSE (page.session->headResource ("t3").has_value());
+
+    // A track's file that has become a pipe since it was added is not opened.
+    fixtures::TempDir dir;
+    const auto replaced = dir.file ("replaced.wav");
+    ASSERT_TRUE (files().smallWav.copyFileTo (replaced));
+    page.session->addFiles ({ replaced }); // t3
+    ASSERT_TRUE (page.settle());
+    ASSERT_TRUE (replaced.deleteFile());
+    const fixtures::Fifo pipe (replaced);
+    ASSERT_TRUE (pipe.exists());
+    EXPECT_FALSE (page.session->headResource ("t3").has_value());
+    EXPECT_FALSE (pipe.wasOpened());
+
     EXPECT_FALSE (page.session->headResource ("").has_value());
     EXPECT_FALSE (page.session->headResource ("../t1").has_value());
 }

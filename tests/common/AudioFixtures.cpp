@@ -1,8 +1,12 @@
 #include "common/AudioFixtures.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace fixtures
@@ -19,6 +23,53 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     dir.deleteRecursively();
+}
+
+Fifo::Fifo (const juce::File& file)
+    : path (file),
+      made (::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0)
+{
+    if (made)
+        releasing = std::thread ([this]
+        {
+            while (! done)
+            {
+                release();
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            }
+        });
+}
+
+Fifo::~Fifo()
+{
+    done = true;
+    if (releasing.joinable())
+        releasing.join();
+
+    if (made)
+    {
+        release();
+        ::unlink (path.getFullPathName().toRawUTF8());
+    }
+}
+
+// Opening the writing end without blocking succeeds only while there is a reader, a
+// reader waiting in open() included, which it then wakes.
+void Fifo::release()
+{
+    const std::lock_guard guard (lock);
+
+    if (const auto fd = ::open (path.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+    {
+        opened = true;
+        ::close (fd);
+    }
+}
+
+bool Fifo::wasOpened() const
+{
+    const std::lock_guard guard (lock);
+    return opened;
 }
 
 juce::AudioBuffer<float> sines (int channels, int numSamples, double sampleRate)

@@ -2,6 +2,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 // Test fixtures made at run time in a fresh temporary folder: audio written with the
 // framework's writers, then converted with the command-line tools.
 namespace fixtures
@@ -16,6 +20,32 @@ public:
 
 private:
     juce::File dir;
+};
+
+// A named pipe at the given path (with an audio file's name, say), for code that must
+// never open one. While it exists a thread keeps looking for a reader: it opens the
+// writing end, which lets a reader stuck in open() go on (to read nothing), so a test of
+// that fault fails instead of hanging.
+class Fifo
+{
+public:
+    explicit Fifo (const juce::File& path);
+    ~Fifo();
+
+    bool exists() const { return made; }
+
+    // True once anything has been seen holding the pipe open, or waiting to, for reading.
+    bool wasOpened() const;
+
+private:
+    void release();
+
+    juce::File path;
+    bool made = false;
+    mutable std::mutex lock; // held while looking, so a reader let go is already counted
+    bool opened = false;
+    std::atomic<bool> done { false };
+    std::thread releasing;
 };
 
 // Left channel 0.5 · sin(2π·1000·t), right 0.25 · sin(2π·500·t); further channels

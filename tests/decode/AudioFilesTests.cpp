@@ -1,4 +1,4 @@
-#include "app/AudioFiles.h"
+#include "inspection/AudioFiles.h"
 
 #include <gtest/gtest.h>
 

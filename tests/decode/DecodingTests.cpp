@@ -1,5 +1,5 @@
 #include "common/AudioFixtures.h"
-#include "app/Decoding.h"
+#include "inspection/Decoding.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +195,8 @@ TEST (DecodeFile, BadInputsGiveTheirMessage)
     writeGarbage (dir.file ("garbage.m4a"), 50000, 2);
     writeGarbage (dir.file ("garbage.flac"), 50000, 3);
     ASSERT_TRUE (fixtures::writeWav (dir.file ("no-frames.wav"), juce::AudioBuffer<float> (2, 0), kRate, 16));
+    const fixtures::Fifo wavPipe (dir.file ("pipe.wav")), mp3Pipe (dir.file ("pipe.mp3"));
+    ASSERT_TRUE (wavPipe.exists() && mp3Pipe.exists());
 
     const std::pair<juce::File, juce::String> cases[] = {
         { folder, kCouldNotRead },
@@ -207,6 +209,8 @@ TEST (DecodeFile, BadInputsGiveTheirMessage)
         { dir.file ("garbage.m4a"), kCouldNotRead },
         { dir.file ("garbage.flac"), kCouldNotRead },
         { dir.file ("no-frames.wav"), kNoAudio },
+        { dir.file ("pipe.wav"), kCouldNotRead }, // never opened: that waits for a writer
+        { dir.file ("pipe.mp3"), kCouldNotRead },
     };
 
     for (const auto& [file, message] : cases)
@@ -216,6 +220,12 @@ TEST (DecodeFile, BadInputsGiveTheirMessage)
         EXPECT_EQ (decoded.error, message);
         EXPECT_EQ (decoded.buffer, nullptr);
     }
+
+    // Nor does the probe; neither opens a pipe at all.
+    EXPECT_EQ (insapp::openReader (dir.file ("pipe.wav")), nullptr);
+    EXPECT_EQ (insapp::openReader (dir.file ("pipe.mp3")), nullptr);
+    EXPECT_FALSE (wavPipe.wasOpened());
+    EXPECT_FALSE (mp3Pipe.wasOpened());
 }
 
 // A cut file decodes up to where its data really ends, never padded with silence to the

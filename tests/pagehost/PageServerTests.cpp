@@ -16,6 +16,11 @@
 #include <set>
 #include <thread>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using messageloop::pumpUntil;
 using messageloop::whilePumping;
 
@@ -150,6 +155,51 @@ private:
     int malformed = 0;
 
     std::thread reading;
+};
+
+// A local connection of another program: connected to the server, it sends what it is
+// given and then keeps the connection open without a word more.
+class IdleConnection
+{
+public:
+    IdleConnection (int port, const std::string& sends)
+        : fd (::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        connected = fd >= 0 && ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0
+                 && ::send (fd, sends.data(), sends.size(), MSG_NOSIGNAL) == (ssize_t) sends.size();
+    }
+
+    ~IdleConnection()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isConnected() const { return connected; }
+
+    // True once the server has closed the connection (whatever it answered before).
+    bool isClosedByServer()
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            pollfd waiting { fd, POLLIN, 0 };
+            if (::poll (&waiting, 1, 0) <= 0)
+                return false;
+
+            const auto got = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (got <= 0)
+                return true;
+        }
+    }
+
+private:
+    int fd;
+    bool connected = false;
 };
 
 struct HeldCall
@@ -511,4 +561,46 @@ TEST_F (PageServerTest, ANativeFunctionMayDestroyTheServerDuringItsCall)
     EXPECT_TRUE (pumpUntil ([&] { return server == nullptr; }));
     EXPECT_TRUE (pumpUntil ([&] { return page->hasEnded(); }));
     EXPECT_EQ (called, juce::StringArray ("close"));
+}
+
+// Other local programs can reach the server without the key. Connections that say nothing,
+// stop halfway through a request or stay open after being refused must neither hold up
+// the page nor stay for long.
+TEST_F (PageServerTest, IdleConnectionsWithoutTheKeyNeitherStallThePageNorStay)
+{
+    const auto page = connectPage();
+
+    const auto host = "Host: 127.0.0.1:" + std::to_string (port) + "\r\n";
+    const std::string sent[] = {
+        "",                                    // silent
+        "GET / HTTP/1.1\r\n" + host,           // a request cut short
+        "GET / HTTP/1.1\r\n" + host + "\r\n",  // refused, then kept open
+    };
+
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+    for (int i = 0; i < 50; ++i)
+    {
+        idle.push_back (std::make_unique<IdleConnection> (port, sent[i % 3]));
+        ASSERT_TRUE (idle.back()->isConnected());
+    }
+
+    // A bound far above what these take (a few milliseconds), far below the seconds a
+    // stalled server makes them wait.
+    constexpr auto kPrompt = std::chrono::seconds (1);
+    const auto started = std::chrono::steady_clock::now();
+
+    const auto index = get ("/", withCookie());
+    ASSERT_TRUE (index);
+    EXPECT_EQ (index->status, 200);
+
+    const auto call = post (invokeBody ("echo", "[1]", 1), withCookie());
+    ASSERT_TRUE (call);
+    EXPECT_EQ (call->status, 204);
+    ASSERT_TRUE (pumpUntil ([&] { return ! page->events().empty(); }));
+    EXPECT_EQ (page->events()[0]["payload"]["promiseId"], juce::var (1));
+
+    EXPECT_LT (std::chrono::steady_clock::now() - started, kPrompt);
+
+    for (auto& connection : idle)
+        EXPECT_TRUE (pumpUntil ([&] { return connection->isClosedByServer(); }, std::chrono::seconds (10)));
 }

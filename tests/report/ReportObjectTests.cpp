@@ -1,4 +1,4 @@
-#include "app/ReportObject.h"
+#include "inspection/ReportObject.h"
 #include "common/Json.h"
 #include "common/VarKeys.h"
 

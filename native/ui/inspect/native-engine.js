@@ -53,6 +53,7 @@
       ins_report: function (message) { self._applyReport(message); },
       ins_transport: function (transport) { self._applyTransport(transport); },
       ins_drag: function (over) { self._emit("drag", over === true); },
+      ins_visible: function (shown) { self._emit("visibility", shown !== false); },
       ins_error: function (message) { self._emit("error", String(message)); }
     };
 
@@ -71,12 +72,14 @@
     get: function () { return this.track(this.currentId); }
   });
 
+  // The transport's duration once playback has the file; before that (a transport of
+  // duration 0 during the first analysis) the track's own, known from its probe.
   Object.defineProperty(proto, "duration", {
     get: function () {
-      if (this._reportedDuration !== null)
+      if (this._reportedDuration !== null && this._reportedDuration > 0)
         return this._reportedDuration;
       var current = this.current;
-      return current ? finiteOr(current.duration, 0) : 0;
+      return current ? Math.max(0, finiteOr(current.duration, 0)) : 0;
     }
   });
 
