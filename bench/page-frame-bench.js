@@ -2,8 +2,10 @@
 "use strict";
 // The Inspect page's frame cost in Chromium at 1448 x 968 with an analysed track shown:
 // main-thread work (script, style, layout, paint recording) per animation frame, from
-// Chromium's own task accounting, while the page idles (globe and ring every frame) and
-// while its transport runs (the waveform and time redrawn as well).
+// Chromium's own task accounting, while the page idles (the globe a few times a second;
+// the bench's own frame counter keeps frames coming) and while its transport runs (globe,
+// waveform and time every frame). An idle window's whole cost, web view included, is
+// measured by bench/inspect-idle-cpu.sh.
 //
 // Run from the repository root after building the harness and `npm ci`:
 //

@@ -85,7 +85,7 @@
     scale: 1,
     ratio: 2,
     openMenu: null,
-    queueBusy: false
+    analysing: null // id of the track the queue last asked to analyse
   };
 
   var anim = {
@@ -176,6 +176,10 @@
 
   // ----- covers
 
+  // Embedded pictures the web view could not decode (a valid head over a broken body):
+  // their tracks show the generated cover instead.
+  var brokenArtwork = new Set();
+
   function fillCover(slot, track) {
     slot.textContent = "";
     if (!track) {
@@ -184,10 +188,24 @@
       slot.appendChild(empty);
       return;
     }
+    var generated = Drawings.generatedCoverUrl(track.id, track.name || "");
+    var artwork = track.artworkUrl && !brokenArtwork.has(track.artworkUrl) ? track.artworkUrl : null;
     var img = el("img", "cover");
     img.alt = "";
-    img.src = track.artworkUrl || Drawings.generatedCoverUrl(track.id, track.name || "");
+    if (artwork) {
+      img.addEventListener("error", function () {
+        brokenArtwork.add(artwork);
+        if (generated) img.src = generated;
+        else img.removeAttribute("src");
+      }, { once: true });
+    }
+    img.src = artwork || generated;
     slot.appendChild(img);
+  }
+
+  // The full file name, shown on hover where the name is cut short.
+  function fullName(track) {
+    return track ? (track.name || displayTitle(track)) : "";
   }
 
   // ----- rendering
@@ -213,6 +231,7 @@
 
     fillCover($("pickerCover"), track);
     $("pickerTitle").textContent = track ? displayTitle(track) : "No track loaded";
+    $("pickerTitle").title = fullName(track);
     $("pickerMeta").textContent = track ? metaLine(track) : "Drop audio files or click to open";
     $("prevBtn").disabled = index <= 0;
     $("nextBtn").disabled = index < 0 || index >= tracks.length - 1;
@@ -237,7 +256,9 @@
       row.appendChild(cover);
 
       var text = el("span", "picker-text");
-      text.appendChild(el("span", "track-title", displayTitle(track)));
+      var title = el("span", "track-title", displayTitle(track));
+      title.title = fullName(track);
+      text.appendChild(title);
       text.appendChild(el("span", "track-meta", metaLine(track)));
       row.appendChild(text);
 
@@ -258,7 +279,8 @@
 
   function renderFileCard(track) {
     fillCover($("fileCover"), track);
-    $("fileName").textContent = track ? (track.name || displayTitle(track)) : "No file";
+    $("fileName").textContent = track ? fullName(track) : "No file";
+    $("fileName").title = fullName(track);
     $("fileMeta").textContent = track ? metaLine(track) : "";
     $("moreBtn").disabled = !track;
   }
@@ -343,6 +365,8 @@
 
     orb.setAttribute("data-clickable", track ? "false" : "true");
     scoreView.hidden = busyView.hidden = emptyView.hidden = true;
+    loop.globeStale = true; // the globe follows the track's state at once
+    wake();
 
     if (!track) {
       emptyView.hidden = false;
@@ -407,6 +431,7 @@
     button.setAttribute("aria-label", button.title);
     renderTime();
     renderWaveform();
+    wake();
   }
 
   function renderTime() {
@@ -497,33 +522,43 @@
 
   // ----- analysis queue: one analysis at a time, the current track first
 
+  // A track without a report on the page waits for one: a "ready" track, or an "analyzed"
+  // one whose report never reached the page (it was reloaded, or hidden when the report
+  // was sent; events are not kept), analysed again to get it back.
+  function awaitsReport(track) {
+    return !!track && !track.report && (track.status === "ready" || track.status === "analyzed");
+  }
+
   // A current track still being probed goes first all the same: probes finish in any
   // order, and the track the user is looking at should not wait behind the others.
   function nextToAnalyze() {
-    var waiting = function (track) { return track && track.status === "ready" && !track.report; };
     var current = engine.current;
-    if (waiting(current)) return current;
+    if (awaitsReport(current)) return current;
     if (current && current.status === "loading") return null;
-    return engine.tracks.find(waiting) || null;
+    return engine.tracks.find(awaitsReport) || null;
+  }
+
+  // Until its track is analysed (or failed, or gone): a report the page never gets must
+  // not hold the queue up.
+  function queueBusy() {
+    var track = state.analysing && engine.track(state.analysing);
+    return !!track && track.status !== "analyzed" && track.status !== "error";
   }
 
   function runAnalysis(id) {
-    state.queueBusy = true;
-    engine.analyze(id).then(function () {
-      state.queueBusy = false;
-      runQueue();
-    });
+    state.analysing = id;
+    engine.analyze(id).then(runQueue);
   }
 
   function runQueue() {
-    if (state.queueBusy) return;
+    if (queueBusy()) return;
     var track = nextToAnalyze();
     if (track) runAnalysis(track.id);
   }
 
   function analyzeAgain() {
     var track = engine.current;
-    if (!track || isBusy(track) || track.status === "error" || state.queueBusy)
+    if (!track || isBusy(track) || track.status === "error" || queueBusy())
       return;
     runAnalysis(track.id);
   }
@@ -534,7 +569,7 @@
       engine.openDialog();
       return;
     }
-    if (!$("analyzeBtn").disabled && (track.report || track.status === "ready"))
+    if (!$("analyzeBtn").disabled && (track.report || awaitsReport(track)))
       analyzeAgain();
   }
 
@@ -609,16 +644,81 @@
       drawCardPlot(node, card.key, report, node.getAttribute("data-status"), true);
     });
     renderWaveform();
-    if (globe) globe.redraw(state.ratio);
+    if (globe) {
+      globe.redraw(Drawings.globeRatio(global.devicePixelRatio || 1, state.scale));
+      loop.globeStale = true;
+      wake();
+    }
   }
 
-  // ----- frame loop: ring, count-up and globe every frame; the waveform while playing
+  // ----- frame loop
+  //
+  // Every frame of the globe repaints the whole score disc in the web view, so frames run
+  // only while something moves: at the display's rate while a track is analysed or
+  // played and while the ring or the score count towards a new value, and otherwise a
+  // few times a second, enough for the globe to keep turning. Nothing runs while the
+  // page cannot be seen: hidden by the web view, or its window minimised or hidden,
+  // which the application reports (the web view keeps a minimised window's page
+  // "visible").
+
+  var IDLE_GLOBE_FPS = 4;
+  var MAX_STEP_SECONDS = 0.5; // longest time step a frame takes (after a stall)
+
+  var loop = { frame: 0, timer: null, lastGlobe: 0, windowShown: true, globeStale: true };
+
+  function pageVisible() {
+    return loop.windowShown && doc.visibilityState !== "hidden";
+  }
+
+  // A frame as soon as the display takes one.
+  function wake() {
+    if (!pageVisible() || loop.frame) return;
+    clearTimeout(loop.timer);
+    loop.timer = null;
+    loop.frame = global.requestAnimationFrame(frame);
+  }
+
+  function wakeIn(ms) {
+    if (!pageVisible() || loop.frame || loop.timer) return;
+    loop.timer = setTimeout(function () {
+      loop.timer = null;
+      wake();
+    }, Math.max(0, ms));
+  }
+
+  function stopLoop() {
+    global.cancelAnimationFrame(loop.frame);
+    clearTimeout(loop.timer);
+    loop.frame = 0;
+    loop.timer = null;
+    // Time spent unseen does not turn the globe or jump the ring.
+    anim.lastFrame = 0;
+    loop.lastGlobe = 0;
+  }
+
+  function visibilityChanged() {
+    if (pageVisible()) {
+      loop.globeStale = true;
+      wake();
+    } else {
+      stopLoop();
+    }
+  }
+
+  function secondsSince(then, now) {
+    return then ? Math.min(MAX_STEP_SECONDS, Math.max(0, (now - then) / 1000)) : 0;
+  }
 
   function frame(now) {
-    var dt = anim.lastFrame ? Math.min(0.1, (now - anim.lastFrame) / 1000) : 0;
+    loop.frame = 0;
+    if (!pageVisible()) {
+      stopLoop();
+      return;
+    }
     anim.lastFrame = now;
 
-    var ring = Drawings.ringStep(anim.ring, ringTargetFraction());
+    var target = ringTargetFraction();
+    var ring = Drawings.ringStep(anim.ring, target);
     if (ring !== anim.ring || !anim.ringDrawn) {
       var circumference = Drawings.ringCircumference();
       var ringNode = $("ringValue");
@@ -628,23 +728,37 @@
       anim.ringDrawn = true;
     }
 
+    var counting = false;
     if (anim.countTo !== null) {
       var shown = Drawings.countUp(anim.countFrom, anim.countTo, now - anim.countStart);
       if (shown !== state.shownScore) {
         state.shownScore = shown;
         $("scoreNumber").textContent = String(shown);
       }
+      counting = shown !== anim.countTo;
     }
 
     var track = engine.current;
-    var level = engine.playing && track ? Drawings.waveformLevelAt(track.report, engine.position, engine.duration) : 0;
-    globe.frame(dt, { busy: isBusy(track), playing: engine.playing, hasTrack: !!track, level: level });
+    var busy = isBusy(track);
+    var lively = busy || engine.playing || ring !== target || counting;
+    var idleInterval = 1000 / IDLE_GLOBE_FPS;
+
+    if (lively || loop.globeStale || !loop.lastGlobe || now - loop.lastGlobe >= idleInterval - 4) {
+      var level = engine.playing && track ? Drawings.waveformLevelAt(track.report, engine.position, engine.duration) : 0;
+      globe.frame(secondsSince(loop.lastGlobe, now),
+                  { busy: busy, playing: engine.playing, hasTrack: !!track, level: level });
+      loop.lastGlobe = now;
+      loop.globeStale = false;
+      $("orb").classList.toggle("globe-face", globe.hasFace);
+    }
 
     if (engine.playing && now - anim.lastWaveDraw >= PLAYING_REDRAW_MS) {
       renderTime();
       renderWaveform();
     }
-    global.requestAnimationFrame(frame);
+
+    if (lively) loop.frame = global.requestAnimationFrame(frame);
+    else wakeIn(loop.lastGlobe + idleInterval - global.performance.now());
   }
 
   // ----- events from the engine
@@ -673,6 +787,10 @@
   engine.on("transport", renderTransport);
   engine.on("drag", function (over) { $("dropzone").hidden = !over; });
   engine.on("error", function (message) { showToast(message); });
+  engine.on("visibility", function (shown) {
+    loop.windowShown = shown !== false;
+    visibilityChanged();
+  });
 
   // ----- user input
 
@@ -796,7 +914,7 @@
 
     var key = event.key;
     var command = event.metaKey || event.ctrlKey;
-    if (command && !event.altKey && (key === "o" || key === "O")) {
+    if (command && !event.altKey && !event.shiftKey && (key === "o" || key === "O")) {
       event.preventDefault();
       closeMenus();
       engine.openDialog();
@@ -806,7 +924,8 @@
       closeMenus();
       return;
     }
-    if (command || event.altKey || state.openMenu !== null) return;
+    // Only unmodified keys act: Shift+B is not B.
+    if (command || event.altKey || event.shiftKey || state.openMenu !== null) return;
 
     var focus = doc.activeElement;
     var onBody = !focus || focus === doc.body || focus === doc.documentElement;
@@ -846,12 +965,13 @@
 
     applyScale();
     globe = Drawings.createGlobe($("globe"));
-    globe.redraw(state.ratio);
+    globe.redraw(Drawings.globeRatio(global.devicePixelRatio || 1, state.scale));
     renderAll();
 
     if (doc.fonts && doc.fonts.ready)
       doc.fonts.ready.then(redrawCanvases);
-    global.requestAnimationFrame(frame);
+    doc.addEventListener("visibilitychange", visibilityChanged);
+    wake();
   }
 
   start();

@@ -730,52 +730,134 @@
     return state.busy ? 2.6 : state.playing ? 1.2 : 0.55;
   }
 
+  // The darker centre that keeps the score readable and the vignette at the rim, as the
+  // share of light that passes at a distance u from the centre (u = 1 at the rim). The
+  // face under the dots is painted with them (globeFace), and the dots and the glow are
+  // dimmed by this instead of being covered by another layer, which would have to be
+  // painted again with every frame of the globe.
+  const GLOBE_CENTRE_SHADE = [[0, 0.86], [0.363, 0.6], [0.66, 0]];
+  const GLOBE_RIM_SHADE = [[0.7, 0], [0.91, 0.45], [1, 0.92]];
+
+  function shadeAt(stops, u) {
+    if (u <= stops[0][0]) return stops[0][1];
+    for (let i = 1; i < stops.length; i++) {
+      const a = stops[i - 1];
+      const b = stops[i];
+      if (u <= b[0]) return a[1] + ((u - a[0]) / (b[0] - a[0])) * (b[1] - a[1]);
+    }
+    return stops[stops.length - 1][1];
+  }
+
+  function globeShade(u) {
+    const v = num(u) ? Math.max(0, u) : 0;
+    return (1 - shadeAt(GLOBE_CENTRE_SHADE, v)) * (1 - shadeAt(GLOBE_RIM_SHADE, v));
+  }
+
+  // Opacity steps the dots are batched by (one path per step and colour).
+  const GLOBE_ALPHA_STEPS = 32;
+
+  // One picture of the globe: the visible dots at a turn (radians about the vertical
+  // axis), as batches of [x, y, radius, ...] in the 896-unit frame, by colour (white,
+  // lilac) and opacity step. Dots on the far side are skipped, nearer ones are larger
+  // and more opaque, and every dot is dimmed by the shade at its place.
+  function globeBatches(dots, turn, hasTrack, out) {
+    const batches = out || [];
+    for (let b = 0; b < 2 * GLOBE_ALPHA_STEPS; b++) {
+      if (batches[b]) batches[b].length = 0;
+      else batches[b] = [];
+    }
+    const R = GLOBE_RADIUS;
+    const c = GLOBE_SIZE / 2;
+    const dim = hasTrack ? 1 : 0.55;
+    for (const d of dots) {
+      const cosLat = Math.cos(d.lat);
+      const lon = d.lon + turn;
+      const depth = cosLat * Math.cos(lon);
+      if (depth < -0.15) continue;
+      const near = (depth + 0.15) / 1.15;
+      const q = near * near;
+      const x = cosLat * Math.sin(lon);
+      const y = Math.sin(d.lat);
+      const alpha = d.alpha * (0.18 + 0.82 * q) * dim * globeShade(Math.sqrt(x * x + y * y));
+      const step = Math.min(GLOBE_ALPHA_STEPS - 1, Math.round(alpha * (GLOBE_ALPHA_STEPS - 1)));
+      if (step <= 0) continue;
+      batches[(d.lilac ? GLOBE_ALPHA_STEPS : 0) + step].push(c + x * R, c - y * R, d.size * (0.9 + 1.5 * q));
+    }
+    return batches;
+  }
+
+  // The globe's canvas is drawn at the page's own resolution (never below one canvas
+  // pixel per device pixel): it is the one picture repainted while the page idles, and
+  // its dots gain nothing from the extra pixels the plots are drawn with.
+  function globeRatio(devicePixelRatio, pageScale) {
+    const dpr = num(devicePixelRatio) && devicePixelRatio > 0 ? devicePixelRatio : 1;
+    const scale = num(pageScale) && pageScale > 0 ? pageScale : 1;
+    return clamp(dpr * scale, 1, 4);
+  }
+
+  // The orb's face, painted once per resolution: a soft radial light a little above the
+  // centre, under the darker centre and the rim vignette, inside the disc.
+  function globeFace(ctx, size) {
+    const c = size / 2;
+    const unit = size / 500; // the gradients are laid out on the 500 px orb
+    const layers = [
+      { x: c, y: 0.45 * size, r: Math.hypot(250, 275) * unit, stops: [[0, "#1f2029"], [0.7, "#15161c"]] },
+      { x: c, y: c, r: c, stops: GLOBE_CENTRE_SHADE.map((s) => [s[0], "rgba(14, 15, 20, " + s[1] + ")"]) },
+      { x: c, y: c, r: c, stops: GLOBE_RIM_SHADE.map((s) => [s[0], "rgba(10, 11, 15, " + s[1] + ")"]) }
+    ];
+    ctx.save();
+    ctx.beginPath();
+    ctx.arc(c, c, c, 0, Math.PI * 2);
+    ctx.clip();
+    for (const layer of layers) {
+      const gradient = ctx.createRadialGradient(layer.x, layer.y, 0, layer.x, layer.y, layer.r);
+      for (const stop of layer.stops) gradient.addColorStop(stop[0], stop[1]);
+      ctx.fillStyle = gradient;
+      ctx.fillRect(0, 0, size, size);
+    }
+    ctx.restore();
+  }
+
   function createGlobe(canvas, random) {
     const dots = globeDots(random);
+    const batches = [];
     let time = 0;
     let level = 0;
     let ctx = null;
+    let face = null;
 
+    // The face at the canvas's resolution: each frame starts by copying it.
     function redraw(r) {
       ctx = prepare(canvas, r, LOW_LATENCY).ctx;
+      face = null;
+      if (!ctx || !canvas.width || !canvas.height) return;
+      face = defaultCanvas(canvas.width, canvas.height);
+      const faceCtx = face.getContext("2d");
+      if (faceCtx) globeFace(faceCtx, canvas.width);
+      else face = null;
     }
 
-    // Dots are filled in batches of equal colour and opacity: one path per batch keeps
-    // the canvas work per frame small. The darker centre and the rim vignette never
-    // change, so the page lays them over the canvas as a static layer (.globe-shade).
-    const ALPHA_STEPS = 16;
-    const batches = [];
-    for (let b = 0; b < 2 * ALPHA_STEPS; b++) batches.push([]);
-
     function paint(state) {
-      if (!ctx) redraw(2);
+      if (!ctx) redraw(1);
       if (!ctx || !canvas.width || !canvas.height) return;
       const R = GLOBE_RADIUS;
       const c = GLOBE_SIZE / 2;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.clearRect(0, 0, canvas.width, canvas.height);
+      if (face) {
+        ctx.globalCompositeOperation = "copy";
+        ctx.drawImage(face, 0, 0);
+        ctx.globalCompositeOperation = "source-over";
+      } else {
+        ctx.clearRect(0, 0, canvas.width, canvas.height);
+      }
       ctx.setTransform(canvas.width / GLOBE_SIZE, 0, 0, canvas.height / GLOBE_SIZE, 0, 0);
 
-      const turn = 0.35 * time;
-      const dim = state.hasTrack ? 1 : 0.55;
-      for (const batch of batches) batch.length = 0;
-      for (const d of dots) {
-        const cosLat = Math.cos(d.lat);
-        const lon = d.lon + turn;
-        const depth = cosLat * Math.cos(lon);
-        if (depth < -0.15) continue;
-        const near = (depth + 0.15) / 1.15;
-        const q = near * near;
-        const alpha = d.alpha * (0.18 + 0.82 * q) * dim;
-        const step = Math.min(ALPHA_STEPS - 1, Math.round(alpha * (ALPHA_STEPS - 1)));
-        batches[(d.lilac ? ALPHA_STEPS : 0) + step].push(
-          c + cosLat * Math.sin(lon) * R, c - Math.sin(d.lat) * R, d.size * (0.9 + 1.5 * q));
-      }
+      globeBatches(dots, 0.35 * time, !!state.hasTrack, batches);
       for (let b = 0; b < batches.length; b++) {
         const batch = batches[b];
         if (batch.length === 0) continue;
-        ctx.globalAlpha = (b % ALPHA_STEPS) / (ALPHA_STEPS - 1);
-        ctx.fillStyle = b < ALPHA_STEPS ? "#ffffff" : LILAC;
+        ctx.globalAlpha = (b % GLOBE_ALPHA_STEPS) / (GLOBE_ALPHA_STEPS - 1);
+        ctx.fillStyle = b < GLOBE_ALPHA_STEPS ? "#ffffff" : LILAC;
         ctx.beginPath();
         for (let i = 0; i < batch.length; i += 3) {
           ctx.moveTo(batch[i] + batch[i + 2], batch[i + 1]);
@@ -785,14 +867,18 @@
       }
       ctx.globalAlpha = 1;
 
-      // Glow that breathes with the music while playing, painted only where it shows.
+      // Glow that breathes with the music while playing, painted only where it shows,
+      // dimmed by the shade like the dots.
       if (state.playing && level > 0.01) {
         const L = clamp(level, 0, 1);
         const size = R * (0.5 + 0.45 * L);
         const glow = ctx.createRadialGradient(c, c, size * 0.2, c, c, size);
-        glow.addColorStop(0, rgba(VIOLET, 0));
-        glow.addColorStop(0.55, rgba(VIOLET, 0.08 + 0.26 * L));
-        glow.addColorStop(1, rgba(VIOLET, 0));
+        const peak = 0.08 + 0.26 * L;
+        for (const t of [0, 0.15, 0.3, 0.45, 0.55, 0.65, 0.8, 0.9, 1]) {
+          const strength = t <= 0.55 ? t / 0.55 : (1 - t) / 0.45;
+          const u = (size * (0.2 + 0.8 * t)) / R;
+          glow.addColorStop(t, rgba(VIOLET, +(peak * strength * globeShade(u)).toFixed(4)));
+        }
         ctx.globalCompositeOperation = "lighter";
         ctx.fillStyle = glow;
         ctx.fillRect(c - size, c - size, 2 * size, 2 * size);
@@ -812,6 +898,8 @@
     return {
       frame: frame,
       redraw: redraw,
+      // Whether the canvas shows the face (so the page need not paint one under it).
+      get hasFace() { return face !== null; },
       get time() { return time; },
       get level() { return level; }
     };
@@ -940,6 +1028,7 @@
     drawWaveform: drawWaveform,
     waveformLevelAt: waveformLevelAt,
     createGlobe: createGlobe,
+    globeRatio: globeRatio,
     // score ring and number
     RING_RADIUS: RING_RADIUS,
     RING_FRAME: RING_FRAME,
@@ -965,6 +1054,8 @@
     goniometerDots: goniometerDots,
     waveformBars: waveformBars,
     globeDots: globeDots,
+    globeShade: globeShade,
+    globeBatches: globeBatches,
     formatTime: formatTime
   };
 });

@@ -358,3 +358,47 @@ test("canvas ratio is the pixel ratio times the page scale, within 2 .. 4", () =
         assert.equal(D.canvasRatio(dpr, scale), r, `${dpr} x ${scale}`);
     }
 });
+
+test("globe", async (t) => {
+    await t.test("the shade lets 14 % of the light through at the centre, all of it in the middle band, 8 % at the rim", () => {
+        for (const [u, light] of [[0, 0.14], [0.363, 0.4], [0.66, 1], [0.7, 1], [0.91, 0.55], [1, 0.08], [1.2, 0.08],
+                                  [-1, 0.14], [NaN, 0.14]]) {
+            near(D.globeShade(u), light, 1e-9);
+        }
+    });
+
+    // One dot each, facing the viewer at turn 0 unless said otherwise.
+    const dot = (lat, lon, extra = {}) => ({ lat, lon, size: 1, alpha: 0.7, lilac: false, ...extra });
+    const drawn = (batches) => batches.flatMap((batch, index) => {
+        const out = [];
+        for (let i = 0; i < batch.length; i += 3) out.push({ index, x: batch[i], y: batch[i + 1], r: batch[i + 2] });
+        return out;
+    });
+
+    await t.test("dots on the far side are left out; the turn moves the others", () => {
+        assert.deepEqual(drawn(D.globeBatches([dot(0, Math.PI)], 0, true)), []);
+        const [front] = drawn(D.globeBatches([dot(0, 0)], 0, true));
+        near(front.x, 448);
+        near(front.y, 448);
+        const [turned] = drawn(D.globeBatches([dot(0, 0)], Math.PI / 3, true));
+        near(turned.x, 448 + 448 * Math.sin(Math.PI / 3));
+    });
+
+    await t.test("a dot is dimmed by the shade where it is: least in the middle band, more at the centre and rim", () => {
+        const stepAt = (lat, lon) => drawn(D.globeBatches([dot(lat, lon)], 0, true))[0].index;
+        const centre = stepAt(0, 0);
+        const band = stepAt(0, Math.asin(0.68));
+        const rim = stepAt(0, Math.asin(0.99));
+        assert.ok(band > centre && centre > 0 && band > rim, `steps: centre ${centre}, band ${band}, rim ${rim}`);
+        // Without a track the globe is dimmer; lilac dots batch apart from white ones.
+        assert.ok(drawn(D.globeBatches([dot(0, Math.asin(0.68))], 0, false))[0].index < band);
+        assert.ok(drawn(D.globeBatches([dot(0, Math.asin(0.68), { lilac: true })], 0, true))[0].index >= 32);
+    });
+
+    await t.test("its canvas follows the page's resolution, never below one pixel per device pixel", () => {
+        for (const [dpr, scale, ratio] of [[1, 0.967, 1], [1, 1.25, 1.25], [2, 0.8, 1.6], [2, 1.25, 2.5], [3, 2, 4],
+                                           [NaN, 1, 1], [0, 0, 1]]) {
+            near(D.globeRatio(dpr, scale), ratio);
+        }
+    });
+});

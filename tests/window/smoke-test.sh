@@ -111,5 +111,51 @@ awk -v c="$changed" 'BEGIN { exit !(c > 100) }' || fail "the page did not change
 disc=$(disc_luminance)
 awk -v l="$disc" 'BEGIN { exit !(l < 0.3) }' || fail "the drop zone is still shown (disc brightness $disc)"
 
+# The window manager is told the window's size limits and fixed aspect ratio, and they
+# have survived everything above (the framework's own hints would drop them).
+size_hints=$(xprop -id "$(xwininfo -root -tree | awk '/"Corvane Inspect"/ { print $1; exit }')" WM_NORMAL_HINTS)
+for hint in "program specified minimum size: 1160 by 776" \
+            "program specified maximum size: 4344 by 2904" \
+            "program specified minimum aspect ratio: 1448/968" \
+            "program specified maximum aspect ratio: 1448/968"; do
+  grep -qF "$hint" <<<"$size_hints" || fail "the size hints lack \"$hint\": $size_hints"
+done
+
+# Idle CPU of the whole process tree (the application, its web view helper and the web
+# engine's processes) with the window shown and then minimised, printed as figures, not
+# checked (bench/inspect-idle-cpu.sh measures the same at length). A minimised window is
+# seen only with a window manager's atoms made before the application starts, so the
+# application runs once more with them, as on a desktop; x11-iconify.py minimises it.
+iconify=$(dirname "$0")/x11-iconify.py
+kill -- "-$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null || true
+python3 "$iconify" atoms >"$work/atoms" &
+atoms_pid=$!
+trap 'kill "$atoms_pid" 2>/dev/null; cleanup' EXIT
+for _ in $(seq 50); do grep -q ready "$work/atoms" 2>/dev/null && break; sleep 0.1; done
+setsid "$app" "$work/first.wav" >/dev/null 2>&1 &
+app_pid=$!
+for _ in $(seq 100); do window_shown && break; sleep 0.2; done
+window_shown || fail "no window after starting again"
+sleep 12 # the page renders and the file's analysis settles
+tree_ticks() { # "pid ticks" of the application and every process below it
+  cat /proc/[0-9]*/stat 2>/dev/null | awk -v root="$app_pid" '
+    { lp = index($0, "("); rp = 0
+      for (i = length($0); i > 0; i--) if (substr($0, i, 1) == ")") { rp = i; break }
+      split(substr($0, rp + 2), f, " "); pid = substr($0, 1, lp - 2)
+      parent[pid] = f[2]; ticks[pid] = f[12] + f[13] }
+    END { for (pid in parent) { p = pid
+            for (depth = 0; depth < 64 && p != "" && p != 0 && p != root; depth++) p = parent[p]
+            if (p == root) print pid, ticks[pid] } }'
+}
+tree_idle() { # percent of one core over five seconds, for processes seen at both ends
+  tree_ticks >"$work/ticks-before"; sleep 5; tree_ticks >"$work/ticks-after"
+  awk -v hz="$hz" 'NR == FNR { before[$1] = $2; next } ($1 in before) { used += $2 - before[$1] }
+                   END { printf "%.1f", 100 * used / hz / 5 }' "$work/ticks-before" "$work/ticks-after"
+}
+echo "idle CPU of the whole process tree, window shown: $(tree_idle)% of a core"
+python3 "$iconify" iconify "$(window_id)"
+sleep 2
+echo "idle CPU of the whole process tree, window minimised: $(tree_idle)% of a core"
+
 echo "window smoke test passed"
 exit 0
