@@ -111,6 +111,18 @@ juce::AudioFormatReader* openWithFFmpeg (juce::AudioFormatManager& manager, cons
     return nullptr;
 }
 
+// Headers the framework's readers take at face value: a WAV's channel count is read as a
+// signed 16-bit number (0x8000 and up turn negative and the read indexes far outside the
+// reader's channel array), and with thousands of channels its PCM readers compute zero
+// frames per pass and loop for ever. No file we read has more than 64 channels or more
+// than 64 bits a sample.
+constexpr unsigned kMaxChannels = 64;
+
+bool plausibleHeader (const juce::AudioFormatReader& reader)
+{
+    return reader.numChannels <= kMaxChannels && reader.bitsPerSample <= 64;
+}
+
 OpenedReader openWith (juce::AudioFormatManager& manager, const juce::File& file)
 {
     OpenedReader opened;
@@ -133,6 +145,9 @@ OpenedReader openWith (juce::AudioFormatManager& manager, const juce::File& file
         if (auto* reader = format->createReaderFor (stream.release(), true))
         {
             opened.reader.reset (reader);
+            if (! plausibleHeader (*reader))
+                return {};
+
             opened.format = format;
             opened.stream = watched;
             break;
@@ -151,7 +166,7 @@ OpenedReader openWith (juce::AudioFormatManager& manager, const juce::File& file
     {
         std::unique_ptr<juce::AudioFormatReader> fallback (openWithFFmpeg (manager, file));
 
-        if (fallback != nullptr && fallback->lengthInSamples > 0)
+        if (fallback != nullptr && fallback->lengthInSamples > 0 && plausibleHeader (*fallback))
             opened = { std::move (fallback), nullptr, nullptr };
     }
 
@@ -302,6 +317,13 @@ DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, P
 
         if (fallback == nullptr)
             return fail (decoded, DecodeFailure::noAudio);
+
+        // The second reader gets the same checks as the first: its length sizes the buffer.
+        if (! plausibleHeader (*fallback) || fallback->numChannels == 0 || ! (fallback->sampleRate > 0.0))
+            return fail (decoded, DecodeFailure::unreadable);
+
+        if (fallback->lengthInSamples >= kMaxLength)
+            return fail (decoded, DecodeFailure::tooLong);
 
         outcome = readAll (*fallback, report, nullptr);
     }

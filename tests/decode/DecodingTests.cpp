@@ -32,6 +32,27 @@ void writeText (const juce::File& file)
     file.replaceWithText ("Not audio at all, just a few words that happen to sit in a file.\n");
 }
 
+// A PCM WAV whose header claims `channels` of `bits` bits, with `dataBytes` of zeros.
+void writeClaimingWav (const juce::File& file, int channels, int bits, int dataBytes)
+{
+    juce::MemoryOutputStream out;
+    const auto blockAlign = (channels * bits / 8) & 0xffff;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (48000);
+    out.writeInt (48000 * blockAlign);
+    out.writeShort (static_cast<short> (blockAlign));
+    out.writeShort (static_cast<short> (bits));
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    out.writeRepeatedByte (0, static_cast<size_t> (dataBytes));
+    file.replaceWithData (out.getData(), out.getDataSize());
+}
+
 void writeGarbage (const juce::File& file, int size, int seed)
 {
     juce::Random random (seed);
@@ -197,6 +218,10 @@ TEST (DecodeFile, BadInputsGiveTheirMessage)
     ASSERT_TRUE (fixtures::writeWav (dir.file ("no-frames.wav"), juce::AudioBuffer<float> (2, 0), kRate, 16));
     const fixtures::Fifo wavPipe (dir.file ("pipe.wav")), mp3Pipe (dir.file ("pipe.mp3"));
     ASSERT_TRUE (wavPipe.exists() && mp3Pipe.exists());
+    // Absurd headers: a channel count the framework reads as negative (it then copied far
+    // outside its channel array), and so many channels that its reader looped for ever.
+    writeClaimingWav (dir.file ("negative channels.wav"), 0x8000, 16, 4096);
+    writeClaimingWav (dir.file ("2881 channels.wav"), 2881, 16, 2881 * 2 * 8);
 
     const std::pair<juce::File, juce::String> cases[] = {
         { folder, kCouldNotRead },
@@ -211,6 +236,8 @@ TEST (DecodeFile, BadInputsGiveTheirMessage)
         { dir.file ("no-frames.wav"), kNoAudio },
         { dir.file ("pipe.wav"), kCouldNotRead }, // never opened: that waits for a writer
         { dir.file ("pipe.mp3"), kCouldNotRead },
+        { dir.file ("negative channels.wav"), kCouldNotRead },
+        { dir.file ("2881 channels.wav"), kCouldNotRead },
     };
 
     for (const auto& [file, message] : cases)
