@@ -3,6 +3,8 @@
 // The host a page harness plays: a generated signal, a scripted transport and an audio
 // thread that calls the processor every 10 ms in real time.
 
+#include "HarnessIo.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -238,4 +240,48 @@ private:
     std::atomic<bool> running { false };
     std::thread audio;
 };
+
+// The commands every plug-in harness takes for its host: signal <kind> [gain dB], play,
+// stop, seek <seconds>, no-position and transport-control <on|off>. No outcome for any
+// other command.
+template <typename Processor>
+std::optional<Outcome> runHostCommand (Host<Processor>& host, const juce::String& command, const juce::String& argument)
+{
+    if (command == "signal")
+    {
+        const auto kind = signalNamed (argument.upToFirstOccurrenceOf (" ", false, false));
+        if (! kind.has_value())
+            return Outcome { "unknown signal", {} };
+        host.source.gainDb = argument.fromFirstOccurrenceOf (" ", false, false).getFloatValue();
+        host.source.kind = *kind;
+        return Outcome {};
+    }
+
+    if (command == "play" || command == "stop")
+    {
+        host.transport.playing = command == "play";
+        host.transport.reportsPosition = true;
+        return Outcome {};
+    }
+
+    if (command == "seek")
+    {
+        host.transport.position = static_cast<int64_t> (argument.getDoubleValue() * kSampleRate);
+        return Outcome {};
+    }
+
+    if (command == "no-position")
+    {
+        host.transport.reportsPosition = false;
+        return Outcome {};
+    }
+
+    if (command == "transport-control")
+    {
+        host.transport.controllable = argument == "on";
+        return Outcome {};
+    }
+
+    return std::nullopt;
+}
 } // namespace harness

@@ -14,6 +14,7 @@
 //   seek <seconds>           moves the position (a jump back replays)
 //   no-position              a host that reports no transport from now on (play or stop
 //                            gives it one again)
+//   transport-control <on|off>  whether the host lets the plug-in start and stop it
 //   channels <1|2>           the host's bus layout (the processor is prepared again)
 //   state                    the processor's saved state: "ok state <base64>"
 //   restore <base64>         a fresh processor restored from that state takes over
@@ -73,34 +74,8 @@ public:
 
     harness::Outcome run (const juce::String& command, const juce::String& argument)
     {
-        if (command == "signal")
-        {
-            const auto kind = signalNamed (argument.upToFirstOccurrenceOf (" ", false, false));
-            if (! kind.has_value())
-                return { "unknown signal", {} };
-            host.source.gainDb = argument.fromFirstOccurrenceOf (" ", false, false).getFloatValue();
-            host.source.kind = *kind;
-            return {};
-        }
-
-        if (command == "play" || command == "stop")
-        {
-            host.transport.playing = command == "play";
-            host.transport.reportsPosition = true;
-            return {};
-        }
-
-        if (command == "seek")
-        {
-            host.transport.position = static_cast<int64_t> (argument.getDoubleValue() * kSampleRate);
-            return {};
-        }
-
-        if (command == "no-position")
-        {
-            host.transport.reportsPosition = false;
-            return {};
-        }
+        if (auto outcome = runHostCommand (host, command, argument))
+            return *outcome;
 
         if (command == "channels")
         {

@@ -91,40 +91,8 @@ public:
 
     harness::Outcome run (const juce::String& command, const juce::String& argument)
     {
-        if (command == "signal")
-        {
-            const auto kind = signalNamed (argument.upToFirstOccurrenceOf (" ", false, false));
-            if (! kind.has_value())
-                return { "unknown signal", {} };
-            host.source.gainDb = argument.fromFirstOccurrenceOf (" ", false, false).getFloatValue();
-            host.source.kind = *kind;
-            return {};
-        }
-
-        if (command == "play" || command == "stop")
-        {
-            host.transport.playing = command == "play";
-            host.transport.reportsPosition = true;
-            return {};
-        }
-
-        if (command == "seek")
-        {
-            host.transport.position = static_cast<int64_t> (argument.getDoubleValue() * kSampleRate);
-            return {};
-        }
-
-        if (command == "no-position")
-        {
-            host.transport.reportsPosition = false;
-            return {};
-        }
-
-        if (command == "transport-control")
-        {
-            host.transport.controllable = argument == "on";
-            return {};
-        }
+        if (auto outcome = runHostCommand (host, command, argument))
+            return *outcome;
 
         if (command == "channels")
         {
