@@ -128,14 +128,19 @@ make_session() {
 # ardour7-export (Ardour 7.3) now and then corrupts its heap while it renders and dies
 # of it, with or without plug-ins in the session, sometimes after writing damaged
 # samples; more rarely it hangs as the render starts, its main thread waiting for its
-# butler thread. So a run that dies or hangs is repeated, and only a clean run's render
+# butler thread. So a run that dies or hangs is repeated on the session as it was
+# before that run (a dying run can leave files in it), and only a clean run's render
 # counts. (Once, a clean run of the session without plug-ins wrote 93 damaged samples,
 # near -6e27: that is not repeated, as it cannot be told from a fault.)
 export_session() {
   local log=$work/ardour7-export.log status
+  rm -rf "$work/$1.before-export"
+  cp -a "$work/$1" "$work/$1.before-export"
   for _ in 1 2 3 4 5 6; do
     status=0
     rm -f "$work"/loader.*
+    rm -rf "$work/$1"
+    cp -a "$work/$1.before-export" "$work/$1"
     LD_DEBUG=files LD_DEBUG_OUTPUT=$work/loader timeout -k 5 30 \
       ardour7-export -b float -o "$work/$1.wav" "$work/$1" "$1" >"$log" 2>&1 || status=$?
     if ((status == 124)); then
@@ -151,19 +156,20 @@ export_session() {
 
 # render NAME BUNDLE EXPECTED...: exports the session, compares the render with the
 # channels of the EXPECTED files and checks that ardour7-export loaded a binary from
-# BUNDLE (none for a session without the plug-in). With late_reference=retry, a render
+# BUNDLE (none for a session without the plug-in). With moved_render=retry, a render
 # that holds the expected samples at another place on the timeline is taken for a
 # reference that reached the plug-in too late (see the reference's settings above) and
 # is made again, three times at most: the render that counts must hold every sample
-# in its place.
+# in its place. The session without the plug-in is Ardour alone, whose render once
+# came out moved by 16 samples after a run that died: that one is made again too.
 render() {
   local name=$1 bundle=$2 compared=$work/same-samples.log attempt
   shift 2
   for attempt in 1 2 3 4; do
     export_session "$name"
     python3 "$here/same-samples.py" "$work/$name.wav" "$@" >"$compared" && break
-    if [[ ${late_reference:-} == retry ]] && ((attempt < 4)) && grep -q "it is the input moved by" "$compared"; then
-      echo "note: the plug-in had its reference too late: $(grep -m1 "moved by" "$compared"); rendering $name again"
+    if [[ ${moved_render:-} == retry ]] && ((attempt < 4)) && grep -q "it is the input moved by" "$compared"; then
+      echo "note: the $name render is moved on the timeline ($(grep -m1 "moved by" "$compared")); rendering it again"
     else
       cat "$compared" >&2
       fail "the $name render is not ${*##*/}"
@@ -177,7 +183,7 @@ render() {
 
 # Ardour alone passes the recording through untouched: the reference for the plug-in.
 make_session plain
-render plain "" "$work/left.wav" "$work/right.wav"
+moved_render=retry render plain "" "$work/left.wav" "$work/right.wav"
 echo "ok: without the plug-in the render is the recording, bit for bit"
 
 for format in LV2 VST3; do
@@ -192,7 +198,7 @@ for format in LV2 VST3; do
   echo "ok: $format: ardour7-export loaded the plug-in and, with its defaults, rendered the recording bit for bit"
 
   python3 "$here/plugin-state.py" "$work/$name" "$name" "$tree_type" "${changes[@]}"
-  late_reference=$changed_render_late render "$name" "$bundle" "${changed_render[@]}"
+  moved_render=$changed_render_late render "$name" "$bundle" "${changed_render[@]}"
   echo "ok: $format: with changed settings the render is ${changed_render[*]##*/}, bit for bit"
 
   processors=$(run_lua ardour-reload.lua "$work/$name" "$name" reloaded)
