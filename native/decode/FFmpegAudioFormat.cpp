@@ -480,6 +480,29 @@ bool FFmpegAudioFormatReader::decodeBlock()
     }
 }
 
+bool FFmpegAudioFormatReader::streamOutlastsStatedLength()
+{
+    statedLengthChecked = true;
+
+    // What follows a stated length is the encoder's padding of its last frames; a stream
+    // that goes on well beyond it has a wrong header (a Xing frame count that is too small),
+    // and the length becomes an estimate, so reads go on to the real end.
+    const auto padding = std::max<juce::int64> (4096, 2 * (juce::int64) session->audio->codecpar->frame_size);
+
+    if (nextSample < lengthInSamples && ! positionFor (lengthInSamples))
+        return false;
+
+    while (endOfStream < 0 && nextSample <= lengthInSamples + padding)
+        if (! decodeBlock())
+            break;
+
+    if (endOfStream >= 0)
+        return false;
+
+    lengthIsExact = false;
+    return true;
+}
+
 juce::int64 FFmpegAudioFormatReader::getDecodedLength() const noexcept
 {
     if (endOfStream < 0)
@@ -493,13 +516,21 @@ bool FFmpegAudioFormatReader::readSamples (int* const* destSamples, int numDestC
 {
     auto* const* dest = reinterpret_cast<float* const*> (destSamples);
     const auto channels = std::min (numDestChannels, (int) numChannels);
-    const auto limit = lengthIsExact ? lengthInSamples : std::numeric_limits<juce::int64>::max();
 
     try
     {
-        while (ok && numSamples > 0 && startSampleInFile < limit
-               && (endOfStream < 0 || startSampleInFile < endOfStream))
+        while (ok && numSamples > 0 && (endOfStream < 0 || startSampleInFile < endOfStream))
         {
+            if (lengthIsExact && startSampleInFile >= lengthInSamples)
+            {
+                if (statedLengthChecked || ! streamOutlastsStatedLength())
+                    break;
+
+                continue;
+            }
+
+            const auto limit = lengthIsExact ? lengthInSamples : std::numeric_limits<juce::int64>::max();
+
             if (startSampleInFile >= blockStart && startSampleInFile < blockStart + blockLength)
             {
                 const auto offset = (int) (startSampleInFile - blockStart);

@@ -51,7 +51,8 @@ public:
     // True when the container states the stream's length (lengthInSamples is then the
     // playable length; samples the decoder would produce beyond it are encoder padding).
     // Otherwise lengthInSamples is FFmpeg's estimate and reads beyond it return whatever
-    // the stream really holds.
+    // the stream really holds. The first read past a stated length checks it: a stream
+    // that goes on beyond its padding turns the length into an estimate.
     bool isLengthExact() const noexcept { return lengthIsExact; }
 
     // The number of samples the stream really holds, known once decoding has reached the
@@ -70,11 +71,13 @@ private:
     bool decodeBlock();
     bool positionFor (juce::int64 sample);
     bool canSeek() const noexcept { return hasTimestamps && seeksAreReliable; }
+    bool streamOutlastsStatedLength();
 
     juce::int64 streamStart = 0;
     std::unique_ptr<Session> session;
     bool ok = false;
     bool lengthIsExact = false;
+    bool statedLengthChecked = false;
 
     // The most recently decoded frame, converted to planar float.
     juce::AudioBuffer<float> block;

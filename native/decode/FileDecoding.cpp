@@ -18,40 +18,11 @@ namespace
 constexpr juce::int64 kMaxLength = juce::int64 { 1 } << 30;
 constexpr int kChunk = 262144;
 
-// A file stream that notes when its reader finds it exhausted. The framework's FLAC reader
-// only asks once a frame runs past the end of the file, which a complete file never does.
-class WatchedFileStream : public juce::InputStream
-{
-public:
-    explicit WatchedFileStream (const juce::File& file) : stream (file) {}
-
-    bool openedOk() const { return stream.openedOk(); }
-
-    juce::int64 getTotalLength() override         { return stream.getTotalLength(); }
-    juce::int64 getPosition() override            { return stream.getPosition(); }
-    bool setPosition (juce::int64 position) override { return stream.setPosition (position); }
-
-    bool isExhausted() override
-    {
-        ranDry = ranDry || stream.isExhausted();
-        return stream.isExhausted();
-    }
-
-    int read (void* destBuffer, int maxBytesToRead) override
-    {
-        const auto numRead = stream.read (destBuffer, maxBytesToRead);
-
-        if (maxBytesToRead > 0 && numRead <= 0)
-            ranDry = true;
-
-        return numRead;
-    }
-
-    bool ranDry = false;
-
-private:
-    juce::FileInputStream stream;
-};
+// A compressed stream's stated length is only a claim, and a huge one must not reserve
+// gigabytes up front: the first reservation is capped by what the file's size could hold
+// at a low bit rate, and the buffer grows if the stream goes on.
+constexpr juce::int64 kMinReservation = 16 * kChunk;
+constexpr juce::int64 kSamplesPerByte = 64;
 
 // A decoded file is hundreds of megabytes written once from start to end; backing it with
 // huge pages saves most of the page faults that would otherwise cost as much as decoding.
@@ -72,12 +43,11 @@ void adviseHugePages ([[maybe_unused]] juce::AudioBuffer<float>& buffer)
 #endif
 }
 
-struct OpenedReader
+bool isFrameworkPcm (const juce::AudioFormat* format)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioFormat* format = nullptr;
-    WatchedFileStream* stream = nullptr; // owned by the reader
-};
+    return dynamic_cast<const juce::WavAudioFormat*> (format) != nullptr
+        || dynamic_cast<const juce::AiffAudioFormat*> (format) != nullptr;
+}
 
 // The framework's PCM readers report the length the header promises and pad a cut file
 // with silence; their memory-mapped twins know how much of the data the file really holds.
@@ -101,76 +71,91 @@ void trimToDataPresent (juce::AudioFormat& format, const juce::File& file, juce:
         reader.lengthInSamples = 0;
 }
 
-juce::AudioFormatReader* openWithFFmpeg (juce::AudioFormatManager& manager, const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> openWithFFmpeg (juce::AudioFormatManager& manager, const juce::File& file)
 {
     for (auto* format : manager)
         if (dynamic_cast<FFmpegAudioFormat*> (format) != nullptr)
             if (auto stream = file.createInputStream())
-                return format->createReaderFor (stream.release(), true);
+                return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
 
-    return nullptr;
+    return {};
 }
 
 // Headers the framework's readers take at face value: a WAV's channel count is read as a
 // signed 16-bit number (0x8000 and up turn negative and the read indexes far outside the
 // reader's channel array), and with thousands of channels its PCM readers compute zero
 // frames per pass and loop for ever. No file we read has more than 64 channels or more
-// than 64 bits a sample.
+// than 64 bits a sample, and audio files use rates from 8 kHz (telephony) to 768 kHz: a
+// rate of 1 Hz made a short file twelve hours long.
 constexpr unsigned kMaxChannels = 64;
+constexpr double kMinRate = 8000.0, kMaxRate = 768000.0;
 
 bool plausibleHeader (const juce::AudioFormatReader& reader)
 {
-    return reader.numChannels <= kMaxChannels && reader.bitsPerSample <= 64;
+    return reader.numChannels <= kMaxChannels && reader.bitsPerSample <= 64
+        && reader.sampleRate >= kMinRate && reader.sampleRate <= kMaxRate;
 }
 
-OpenedReader openWith (juce::AudioFormatManager& manager, const juce::File& file)
+// The first format that opens the file picks how it is read. Only the framework's PCM
+// readers are used as they are; every compressed stream is decoded by FFmpeg, whose
+// reader ends where the stream's good data ends, while the framework's FLAC and Vorbis
+// readers pad with silence up to the length the header claims once their stream fails
+// (a corrupt FLAC of 27 kB read as 1 h 41 min of silence) and its FLAC reader keeps
+// only the low 32 bits of the sample count.
+std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& manager, const juce::File& file)
 {
-    OpenedReader opened;
-
     if (! isRegularFile (file))
-        return opened;
+        return {};
 
-    for (auto* format : manager)
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioFormat* format = nullptr;
+
+    for (auto* candidate : manager)
     {
-        if (! format->canHandleFile (file))
+        if (! candidate->canHandleFile (file))
             continue;
 
-        auto stream = std::make_unique<WatchedFileStream> (file);
+        auto stream = std::make_unique<juce::FileInputStream> (file);
 
         if (! stream->openedOk())
-            return opened;
+            return {};
 
-        auto* watched = stream.get();
+        reader.reset (candidate->createReaderFor (stream.release(), true));
 
-        if (auto* reader = format->createReaderFor (stream.release(), true))
+        if (reader != nullptr)
         {
-            opened.reader.reset (reader);
-            if (! plausibleHeader (*reader))
-                return {};
-
-            opened.format = format;
-            opened.stream = watched;
+            format = candidate;
             break;
         }
     }
 
-    if (opened.reader != nullptr
-        && (dynamic_cast<juce::WavAudioFormat*> (opened.format) != nullptr
-            || dynamic_cast<juce::AiffAudioFormat*> (opened.format) != nullptr))
-        trimToDataPresent (*opened.format, file, *opened.reader);
+    if (reader == nullptr)
+        return {};
 
-    // A framework reader that finds no length (a WAV written as a stream, its data size
-    // left at zero) leaves the file to FFmpeg, which reads the data to its end.
-    if (opened.reader != nullptr && opened.reader->lengthInSamples <= 0
-        && dynamic_cast<FFmpegAudioFormatReader*> (opened.reader.get()) == nullptr)
+    if (isFrameworkPcm (format))
     {
-        std::unique_ptr<juce::AudioFormatReader> fallback (openWithFFmpeg (manager, file));
+        if (! plausibleHeader (*reader))
+            return {};
 
-        if (fallback != nullptr && fallback->lengthInSamples > 0 && plausibleHeader (*fallback))
-            opened = { std::move (fallback), nullptr, nullptr };
+        trimToDataPresent (*format, file, *reader);
+
+        // A PCM file that states no length (a WAV written as a stream, its data size
+        // left at zero) is left to FFmpeg too, which reads the data to its end.
+        if (reader->lengthInSamples > 0)
+            return reader;
+    }
+    else if (dynamic_cast<FFmpegAudioFormatReader*> (reader.get()) != nullptr)
+    {
+        return plausibleHeader (*reader) ? std::move (reader) : nullptr;
     }
 
-    return opened;
+    auto ffmpeg = openWithFFmpeg (manager, file);
+
+    if (ffmpeg != nullptr && plausibleHeader (*ffmpeg))
+        return ffmpeg;
+
+    // A PCM file FFmpeg cannot read either holds no audio at all.
+    return isFrameworkPcm (format) ? std::move (reader) : nullptr;
 }
 
 // Forwards only fractions above the last one, so that a second pass over a file never
@@ -200,74 +185,80 @@ struct ReadOutcome
 {
     std::shared_ptr<juce::AudioBuffer<float>> buffer;
     DecodeFailure failure = DecodeFailure::none;
-    bool ranDry = false; // the watched stream ran out before the promised length
 };
 
-ReadOutcome readAll (juce::AudioFormatReader& reader, ProgressReporter& report, WatchedFileStream* watch)
+ReadOutcome failed (DecodeFailure failure)
 {
     ReadOutcome outcome;
+    outcome.failure = failure;
+    return outcome;
+}
+
+// A PCM reader's length is the data present: it is read as stated. An FFmpeg reader's
+// length is a hint: the stream is read until it ends, whatever the header claims.
+ReadOutcome readAll (juce::AudioFormatReader& reader, ProgressReporter& report)
+{
     const auto channels = (int) std::min (reader.numChannels, 2u);
-    const auto length = reader.lengthInSamples;
+    const auto stated = reader.lengthInSamples;
     auto* ffmpeg = dynamic_cast<FFmpegAudioFormatReader*> (&reader);
 
-    auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, (int) length);
+    auto capacity = stated;
+
+    if (ffmpeg != nullptr)
+    {
+        const auto fileBytes = reader.input != nullptr ? reader.input->getTotalLength() : 0;
+        capacity = std::min (std::max<juce::int64> (stated, 1),
+                             std::max (kMinReservation, fileBytes * kSamplesPerByte));
+    }
+    else if (stated >= kMaxLength)
+    {
+        return failed (DecodeFailure::tooLong);
+    }
+
+    auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, (int) capacity);
     adviseHugePages (*buffer);
-    juce::int64 end = length;
+    auto end = ffmpeg != nullptr ? juce::int64 { -1 } : stated; // -1 until the stream ends
     juce::int64 offset = 0;
 
-    while (offset < end)
+    while (end < 0 || offset < end)
     {
-        const auto count = (int) std::min<juce::int64> (kChunk, end - offset);
+        if (offset == capacity)
+        {
+            // Look one sample further: a stream that ends here needs no more room.
+            juce::AudioBuffer<float> next (channels, 1);
+            reader.read (&next, 0, 1, offset, true, true);
+
+            if (ffmpeg->getDecodedLength() >= 0)
+            {
+                end = std::min (offset, ffmpeg->getDecodedLength());
+                break;
+            }
+
+            if (capacity >= kMaxLength)
+                return failed (DecodeFailure::tooLong);
+
+            capacity = std::min (kMaxLength, capacity + std::max<juce::int64> (kChunk, capacity / 2));
+            buffer->setSize (channels, (int) capacity, true, false, false);
+        }
+
+        const auto count = (int) std::min<juce::int64> (kChunk, (end < 0 ? capacity : end) - offset);
 
         if (! reader.read (buffer.get(), (int) offset, count, offset, true, true))
-        {
-            outcome.failure = DecodeFailure::unreadable;
-            return outcome;
-        }
+            return failed (DecodeFailure::unreadable);
 
         offset += count;
 
-        if (watch != nullptr && watch->ranDry)
-        {
-            outcome.ranDry = true;
-            return outcome;
-        }
-
-        if (ffmpeg != nullptr && offset == end && ! ffmpeg->isLengthExact() && ffmpeg->getDecodedLength() < 0)
-        {
-            // An estimated length may fall short of the stream: look one sample past it
-            // and, when there is more, read on until the stream ends.
-            juce::AudioBuffer<float> next (channels, 1);
-            reader.read (&next, 0, 1, end, true, true);
-
-            if (ffmpeg->getDecodedLength() < 0)
-            {
-                if (end >= kMaxLength - 1)
-                {
-                    outcome.failure = DecodeFailure::tooLong;
-                    return outcome;
-                }
-
-                end = std::min (kMaxLength - 1, end + std::max<juce::int64> (kChunk, end / 4));
-                buffer->setSize (channels, (int) end, true, false, false);
-            }
-        }
-
         if (ffmpeg != nullptr && ffmpeg->getDecodedLength() >= 0)
         {
-            // The stream ended before its stated length: keep only what it holds.
-            end = std::min (end, ffmpeg->getDecodedLength());
-            offset = std::min (offset, end);
+            end = std::min (offset, ffmpeg->getDecodedLength());
+            offset = end;
         }
 
-        report ((double) offset / (double) length);
+        report ((double) offset / (double) std::max<juce::int64> (stated, 1));
     }
 
     if (end == 0)
-    {
-        outcome.failure = DecodeFailure::noAudio;
-        return outcome;
-    }
+        return failed (DecodeFailure::noAudio);
 
     // Shrinking keeps the allocation: copying the whole file to drop a short tail costs
     // more than the tail, whose untouched pages were never committed.
@@ -275,6 +266,7 @@ ReadOutcome readAll (juce::AudioFormatReader& reader, ProgressReporter& report, 
         buffer->setSize (channels, (int) end, true, false, true);
 
     report (1.0);
+    ReadOutcome outcome;
     outcome.buffer = std::move (buffer);
     return outcome;
 }
@@ -289,44 +281,21 @@ DecodedFile fail (DecodedFile decoded, DecodeFailure failure)
 DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, ProgressReporter& report)
 {
     DecodedFile decoded;
-    auto opened = openWith (manager, file);
+    const auto reader = openWith (manager, file);
 
-    if (opened.reader == nullptr || ! (opened.reader->sampleRate > 0.0))
+    if (reader == nullptr)
         return fail (decoded, DecodeFailure::unreadable);
 
-    auto& reader = *opened.reader;
+    // FFmpeg's stated length is only a hint (it may even be zero): its stream is read.
+    const auto lengthIsHint = dynamic_cast<FFmpegAudioFormatReader*> (reader.get()) != nullptr;
 
-    if (reader.lengthInSamples <= 0 || reader.numChannels == 0)
+    if (reader->numChannels == 0 || (reader->lengthInSamples <= 0 && ! lengthIsHint))
         return fail (decoded, DecodeFailure::noAudio);
 
-    if (reader.lengthInSamples >= kMaxLength)
-        return fail (decoded, DecodeFailure::tooLong);
+    decoded.sampleRate = reader->sampleRate;
+    decoded.channels = (int) reader->numChannels;
 
-    decoded.sampleRate = reader.sampleRate;
-    decoded.channels = (int) reader.numChannels;
-
-    // The framework's FLAC reader pads a cut file with silence up to the length its header
-    // promises; FFmpeg reports where the data really ends, so a cut file is read again
-    // there. When FFmpeg cannot decode even its first frame, no complete frame is left.
-    const auto isFlac = dynamic_cast<juce::FlacAudioFormat*> (opened.format) != nullptr;
-    auto outcome = readAll (reader, report, isFlac ? opened.stream : nullptr);
-
-    if (outcome.ranDry)
-    {
-        std::unique_ptr<juce::AudioFormatReader> fallback (openWithFFmpeg (manager, file));
-
-        if (fallback == nullptr)
-            return fail (decoded, DecodeFailure::noAudio);
-
-        // The second reader gets the same checks as the first: its length sizes the buffer.
-        if (! plausibleHeader (*fallback) || fallback->numChannels == 0 || ! (fallback->sampleRate > 0.0))
-            return fail (decoded, DecodeFailure::unreadable);
-
-        if (fallback->lengthInSamples >= kMaxLength)
-            return fail (decoded, DecodeFailure::tooLong);
-
-        outcome = readAll (*fallback, report, nullptr);
-    }
+    auto outcome = readAll (*reader, report);
 
     if (outcome.failure != DecodeFailure::none)
         return fail (decoded, outcome.failure);
@@ -347,7 +316,7 @@ std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& f
 {
     try
     {
-        return std::move (openWith (formats, file).reader);
+        return openWith (formats, file);
     }
     catch (const std::bad_alloc&)
     {

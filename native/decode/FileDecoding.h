@@ -14,7 +14,7 @@ enum class DecodeFailure
     none,
     unreadable, // no reader took it, or reading failed or ran out of memory
     noAudio,    // a reader took it, but it holds no complete sample
-    tooLong     // 2^30 samples or more
+    tooLong     // 2^30 samples or more decoded
 };
 
 // The decoded audio of one file: at most its first two channels.
@@ -28,11 +28,12 @@ struct DecodedFile
 
 using DecodeProgress = std::function<void (double fraction)>;
 
-// Decodes a whole file with the manager's formats, robust to files cut short: a PCM file
-// ends where its data ends (not where its header says), a FLAC that runs dry is read again
-// through the FFmpeg-backed format, and a stream without a stated length is read to its
-// end. The manager must hold an FFmpegAudioFormat for those fallbacks. Only regular files
-// are read.
+// Decodes a whole file with the manager's formats, robust to files cut short or lying
+// about their length: a PCM file (the framework's WAV and AIFF readers) ends where its data
+// ends, not where its header says, and every compressed stream is decoded by the
+// FFmpeg-backed format (which the manager must hold) to where the stream really ends, the
+// header's length serving only as a hint. Only regular files with plausible headers
+// (at most 64 channels, 8 to 768 kHz) are read.
 DecodedFile decodeFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeProgress& progress = {});
 
 // True when the path names a regular file, after following links. Nothing else is ever

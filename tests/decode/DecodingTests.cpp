@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace
 {
@@ -32,8 +33,8 @@ void writeText (const juce::File& file)
     file.replaceWithText ("Not audio at all, just a few words that happen to sit in a file.\n");
 }
 
-// A PCM WAV whose header claims `channels` of `bits` bits, with `dataBytes` of zeros.
-void writeClaimingWav (const juce::File& file, int channels, int bits, int dataBytes)
+// A PCM WAV whose header claims `channels` of `bits` bits at `rate`, with `dataBytes` of zeros.
+void writeClaimingWav (const juce::File& file, int channels, int bits, int dataBytes, int rate = 48000)
 {
     juce::MemoryOutputStream out;
     const auto blockAlign = (channels * bits / 8) & 0xffff;
@@ -43,8 +44,8 @@ void writeClaimingWav (const juce::File& file, int channels, int bits, int dataB
     out.writeInt (16);
     out.writeShort (1); // PCM
     out.writeShort (static_cast<short> (channels));
-    out.writeInt (48000);
-    out.writeInt (48000 * blockAlign);
+    out.writeInt (rate);
+    out.writeInt (rate * blockAlign);
     out.writeShort (static_cast<short> (blockAlign));
     out.writeShort (static_cast<short> (bits));
     out.write ("data", 4);
@@ -64,25 +65,69 @@ void writeGarbage (const juce::File& file, int size, int seed)
     file.replaceWithData (bytes.getData(), bytes.getSize());
 }
 
+// Lets `change` edit the file's bytes in place; false when it finds nothing to change.
+bool patchBytes (const juce::File& file, const std::function<bool (juce::MemoryBlock&)>& change)
+{
+    juce::MemoryBlock data;
+    return file.loadFileAsData (data) && change (data) && file.replaceWithData (data.getData(), data.getSize());
+}
+
+// Where the four bytes `tag` first occur in the data's first `within` bytes, or -1.
+int findTag (const juce::MemoryBlock& data, const char* tag, size_t within)
+{
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto* end = bytes + std::min (data.getSize(), within);
+    const auto* found = std::search (bytes, end, tag, tag + 4);
+    return found == end ? -1 : (int) (found - bytes);
+}
+
 // Overwrites the four little-endian bytes that follow the first `tag` (a RIFF chunk's size).
 bool patchChunkSize (const juce::File& file, const char* tag, juce::uint32 value)
 {
-    juce::MemoryBlock data;
+    return patchBytes (file, [&] (juce::MemoryBlock& data)
+    {
+        const auto at = findTag (data, tag, data.getSize());
 
-    if (! file.loadFileAsData (data))
-        return false;
+        for (int i = 0; at >= 0 && i < 4; ++i)
+            data[(size_t) (at + 4 + i)] = (char) (value >> (8 * i));
 
-    auto* bytes = static_cast<char*> (data.getData());
-    auto* end = bytes + data.getSize() - 8;
-    auto* found = std::search (bytes, end, tag, tag + 4);
+        return at >= 0;
+    });
+}
 
-    if (found == end)
-        return false;
+// Sets a FLAC's total sample count: the 36 bits from the low half of byte 21.
+bool patchFlacLength (const juce::File& file, juce::uint64 samples)
+{
+    return patchBytes (file, [&] (juce::MemoryBlock& data)
+    {
+        if (data.getSize() < 26 || data.toString().substring (0, 4) != "fLaC")
+            return false;
 
-    for (int i = 0; i < 4; ++i)
-        found[4 + i] = (char) (value >> (8 * i));
+        data[21] = (char) ((data[21] & 0xf0) | (int) ((samples >> 32) & 0x0f));
 
-    return file.replaceWithData (data.getData(), data.getSize());
+        for (int i = 0; i < 4; ++i)
+            data[(size_t) (22 + i)] = (char) (samples >> (8 * (3 - i)));
+
+        return true;
+    });
+}
+
+// Sets the frame count of an MP3's Xing or Info frame (big-endian, after its flags).
+bool patchXingFrames (const juce::File& file, juce::uint32 frames)
+{
+    return patchBytes (file, [&] (juce::MemoryBlock& data)
+    {
+        auto at = findTag (data, "Xing", 512);
+        at = at >= 0 ? at : findTag (data, "Info", 512);
+
+        if (at < 0 || (data[(size_t) at + 7] & 1) == 0)
+            return false;
+
+        for (int i = 0; i < 4; ++i)
+            data[(size_t) (at + 8 + i)] = (char) (frames >> (8 * (3 - i)));
+
+        return true;
+    });
 }
 } // namespace
 
@@ -222,6 +267,23 @@ TEST (DecodeFile, BadInputsGiveTheirMessage)
     // outside its channel array), and so many channels that its reader looped for ever.
     writeClaimingWav (dir.file ("negative channels.wav"), 0x8000, 16, 4096);
     writeClaimingWav (dir.file ("2881 channels.wav"), 2881, 16, 2881 * 2 * 8);
+    // Absurd rates: 1 Hz made a second of audio last twelve hours; an infinite CAF rate
+    // was read as 2147483647 Hz.
+    writeClaimingWav (dir.file ("1 Hz.wav"), 2, 16, 4 * 48000, 1);
+    const auto infiniteRate = dir.file ("infinite rate.caf");
+    ASSERT_TRUE (fixtures::writeWav (dir.file ("short.wav"), fixtures::sines (2, 4800, kRate), kRate, 16));
+    ASSERT_TRUE (fixtures::convert (dir.file ("short.wav"), infiniteRate, { "-c:a", "pcm_s16be" }));
+    ASSERT_TRUE (patchBytes (infiniteRate, [] (juce::MemoryBlock& data)
+    {
+        // The desc chunk's first field: the rate as a big-endian double, here +inf.
+        const auto at = findTag (data, "desc", 64);
+        const unsigned char infinity[8] = { 0x7f, 0xf0, 0, 0, 0, 0, 0, 0 };
+
+        if (at >= 0)
+            data.copyFrom (infinity, at + 12, sizeof (infinity));
+
+        return at >= 0;
+    }));
 
     const std::pair<juce::File, juce::String> cases[] = {
         { folder, kCouldNotRead },
@@ -238,6 +300,8 @@ TEST (DecodeFile, BadInputsGiveTheirMessage)
         { dir.file ("pipe.mp3"), kCouldNotRead },
         { dir.file ("negative channels.wav"), kCouldNotRead },
         { dir.file ("2881 channels.wav"), kCouldNotRead },
+        { dir.file ("1 Hz.wav"), kCouldNotRead },
+        { infiniteRate, kCouldNotRead },
     };
 
     for (const auto& [file, message] : cases)
@@ -321,6 +385,69 @@ TEST (DecodeFile, TruncatedFilesEndWhereTheirDataEnds)
     }
 }
 
+// A header's length is a claim: the audio is what the stream holds. The framework's FLAC
+// reader padded a damaged stream with silence up to the length its header claims (an hour
+// here) and kept only the low 32 bits of the count; an MP3's frame count short of the
+// stream cut it off, and a huge one made it "too long".
+TEST (DecodeFile, HeadersThatLieAboutTheLengthGiveWhatTheStreamHolds)
+{
+    fixtures::TempDir dir;
+    const int numSamples = 48000;
+    const auto master = dir.file ("master.wav");
+    ASSERT_TRUE (fixtures::writeWav (master, fixtures::sines (2, numSamples, kRate), kRate, 16));
+    const auto hour = (juce::uint64) kRate * 3600;
+
+    const struct
+    {
+        const char* fileName;
+        juce::StringArray arguments;
+        std::function<bool (const juce::File&)> damage;
+        int minLength, maxLength;
+        int padding; // the encoder's, decoded at the end of a stream that has no stated length
+    } cases[] = {
+        { "above 2^32, cut.flac", { "-c:a", "flac" },
+          [] (const juce::File& f) { return patchFlacLength (f, (juce::uint64 { 1 } << 32) + numSamples)
+                                            && fixtures::truncate (f, f.getSize() / 2); },
+          4096, numSamples * 2 / 3, 0 },
+        { "damaged, claims an hour.flac", { "-c:a", "flac" },
+          [&] (const juce::File& f)
+          {
+              return patchFlacLength (f, hour) && patchBytes (f, [] (juce::MemoryBlock& data)
+              {
+                  for (size_t i = data.getSize() * 2 / 5; i < data.getSize() * 2 / 5 + 2000; ++i)
+                      data[i] = 0;
+                  return true;
+              });
+          },
+          numSamples / 3, numSamples, 0 },
+        { "frame count too small.mp3", { "-c:a", "libmp3lame" },
+          [] (const juce::File& f) { return patchXingFrames (f, 10); }, numSamples, numSamples + 2304, 2304 },
+        { "frame count huge.mp3", { "-c:a", "libmp3lame" },
+          [] (const juce::File& f) { return patchXingFrames (f, 0x7fffffff); }, numSamples, numSamples + 2304, 2304 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        const auto file = dir.file (c.fileName);
+        ASSERT_TRUE (fixtures::convert (master, file, c.arguments));
+        ASSERT_TRUE (c.damage (file));
+
+        const auto decoded = insapp::decodeFile (file);
+        EXPECT_EQ (decoded.error, juce::String());
+        const auto length = lengthOf (decoded);
+
+        if (length < 0)
+            continue;
+
+        EXPECT_GE (length, c.minLength);
+        EXPECT_LE (length, c.maxLength);
+
+        // No silence stands in for missing audio at the end.
+        EXPECT_NEAR (channelRms (decoded, 0, length - c.padding - 1200, 1100), kLeftRms, 0.1 * kLeftRms);
+    }
+}
+
 // Files written as a stream never get their length into the header: a FLAC's total
 // sample count stays zero, and so may a WAV's data size.
 TEST (DecodeFile, FilesWithoutAStatedLengthDecodeToTheirEnd)
@@ -331,18 +458,7 @@ TEST (DecodeFile, FilesWithoutAStatedLengthDecodeToTheirEnd)
 
     const auto flac = dir.file ("streamed.flac");
     ASSERT_TRUE (fixtures::convert (master, flac, { "-c:a", "flac" }));
-    {
-        // The total sample count: the low 4 bits of byte 21 and bytes 22 to 25.
-        juce::MemoryBlock data;
-        ASSERT_TRUE (flac.loadFileAsData (data));
-        ASSERT_EQ (data.toString().substring (0, 4), "fLaC");
-        data[21] = (char) (data[21] & 0xf0);
-
-        for (int i = 22; i < 26; ++i)
-            data[(size_t) i] = 0;
-
-        ASSERT_TRUE (flac.replaceWithData (data.getData(), data.getSize()));
-    }
+    ASSERT_TRUE (patchFlacLength (flac, 0));
 
     const auto wav = dir.file ("streamed.wav");
     ASSERT_TRUE (master.copyFileTo (wav));
