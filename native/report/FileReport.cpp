@@ -1,4 +1,5 @@
 #include "FileReport.h"
+#include "PathNames.h"
 
 #include "inspection/Decoding.h"
 #include "inspection/Inspection.h"
@@ -10,25 +11,29 @@ namespace report
 {
 FileReport analyseInput (const Input& input)
 {
-    FileReport result { input.name, input.error, std::nullopt };
-    if (result.error.isNotEmpty())
-        return result;
+    FileReport result { input.name, input.error, {}, 0, std::nullopt };
 
-    const auto decoded = insapp::decodeFile (input.file);
-    if (decoded.error.isNotEmpty())
+    if (result.error.isEmpty())
     {
+        const FileAlias alias (input.path);
+        const auto decoded = insapp::decodeFile (alias.file());
         result.error = decoded.error;
-        return result;
+        result.fileChannels = decoded.channels;
+
+        if (decoded.error.isEmpty())
+            result.report = insapp::inspectBuffer (*decoded.buffer, decoded.sampleRate);
     }
 
-    result.report = insapp::inspectBuffer (*decoded.buffer, decoded.sampleRate);
+    if (result.error.isNotEmpty())
+        result.reason = unreadableReason (input.path);
+
     return result;
 }
 
 juce::var jsonEntry (const FileReport& result)
 {
     auto* entry = new juce::DynamicObject();
-    entry->setProperty ("file", result.name);
+    entry->setProperty ("file", escapedName (result.name));
     entry->setProperty ("error", result.error.isEmpty() ? juce::var() : juce::var (result.error));
     entry->setProperty ("report", result.report ? insapp::reportVar (*result.report) : juce::var());
     return juce::var (entry);
@@ -59,9 +64,11 @@ namespace
                          : juce::String (minutes) + ":" + text;
     }
 
-    juce::String summary (const ins::Report& r)
+    juce::String summary (const ins::Report& r, int fileChannels)
     {
-        const auto layout = r.channels == 1 ? juce::String ("mono") : juce::String ("stereo");
+        const auto layout = r.channels == 1 ? juce::String ("mono")
+                          : fileChannels > 2 ? juce::String (juce::CharPointer_UTF8 ("channels 1\xe2\x80\x93" "2 of ")) + juce::String (fileChannels)
+                                             : juce::String ("stereo");
         return juce::String (r.sampleRate / 1000.0, 1).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")
                + " kHz, " + layout + ", " + duration (r.duration);
     }
@@ -69,10 +76,10 @@ namespace
 
 juce::String formatText (const FileReport& result)
 {
-    juce::String text = result.name + "\n";
+    juce::String text = printableName (result.name) + "\n";
 
     if (! result.report)
-        return text + "  Error: " + result.error + "\n";
+        return text + "  Error: " + result.error + (result.reason.isNotEmpty() ? " (" + result.reason + ")" : juce::String()) + "\n";
 
     const auto& r = *result.report;
     const auto& s = r.spectrum;
@@ -82,7 +89,7 @@ juce::String formatText (const FileReport& result)
     const auto share = [&] (double db) { return s.valid ? number (db, 1, "dB") : dash; };
 
     const std::pair<const char*, juce::String> rows[] = {
-        { "Format", summary (r) },
+        { "Format", summary (r, result.fileChannels) },
         { "Integrated loudness", number (r.lufs, 1, "LUFS") },
         { "Loudness range", r.silent ? dash : number (r.lra, 1, "LU") },
         { "Max short-term", number (r.maxShortTerm, 1, "LUFS") },

@@ -3,34 +3,89 @@
 #include "inspection/AudioFiles.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace report
 {
 namespace
 {
-    void addFolder (const juce::String& argument, const juce::File& folder, std::vector<Input>& inputs)
+    const juce::String noSuchPath = "No such file or folder.";
+
+    bool hasAudioExtension (const std::string& name)
     {
-        // Hidden files are skipped: they are metadata droppings (._name.wav), not music.
-        auto found = folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, true, "*",
-                                            juce::File::FollowSymlinks::noCycles);
+        // Only the extension matters, and extensions are ASCII.
+        const auto dot = name.rfind ('.');
+        return dot != std::string::npos
+            && insapp::isAudioFile (juce::File ("/" + juce::String::fromUTF8 (name.substr (dot).c_str())));
+    }
 
-        std::vector<juce::File> audio;
-        for (const auto& file : found)
-            if (insapp::isAudioFile (file))
-                audio.push_back (file);
+    // Collects the paths (relative to the root) of the files below `folder` with audio
+    // names. Links are followed; a folder reached twice (a link loop) is read once.
+    void collect (const std::string& root, const std::string& relative, std::set<std::pair<dev_t, ino_t>>& seen,
+                  std::vector<std::string>& found)
+    {
+        const auto folder = relative.empty() ? root : root + "/" + relative;
+        struct stat info;
 
-        std::sort (audio.begin(), audio.end(),
-                   [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+        if (stat (folder.c_str(), &info) != 0 || ! seen.insert ({ info.st_dev, info.st_ino }).second)
+            return;
 
-        if (audio.empty())
+        auto* dir = opendir (folder.c_str());
+
+        if (dir == nullptr)
+            return;
+
+        std::vector<std::string> names;
+
+        while (const auto* entry = readdir (dir))
+            if (entry->d_name[0] != '.') // hidden files are metadata droppings (._name.wav), not music
+                names.emplace_back (entry->d_name);
+
+        closedir (dir);
+
+        for (const auto& name : names)
         {
-            inputs.push_back ({ argument, folder, "No audio files in this folder." });
+            const auto child = relative.empty() ? name : relative + "/" + name;
+
+            if (stat ((root + "/" + child).c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+                collect (root, child, seen, found);
+            else if (hasAudioExtension (name))
+                found.push_back (child);
+        }
+    }
+
+    // A file entry; a link that leads nowhere is there, but is no file.
+    Input fileInput (const std::string& name, const std::string& path)
+    {
+        struct stat info;
+        return { name, path, stat (path.c_str(), &info) == 0 ? juce::String() : noSuchPath };
+    }
+
+    void addFolder (const std::string& argument, std::vector<Input>& inputs)
+    {
+        auto root = argument;
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+
+        std::set<std::pair<dev_t, ino_t>> seen;
+        std::vector<std::string> found;
+        collect (root, {}, seen, found);
+        std::sort (found.begin(), found.end());
+
+        if (found.empty())
+        {
+            inputs.push_back ({ argument, root, "No audio files in this folder." });
             return;
         }
 
-        const auto prefix = argument.endsWithChar ('/') ? argument : argument + "/";
-        for (const auto& file : audio)
-            inputs.push_back ({ prefix + file.getRelativePathFrom (folder), file, {} });
+        const auto prefix = argument.back() == '/' ? argument : argument + "/";
+
+        for (const auto& relative : found)
+            inputs.push_back (fileInput (prefix + relative, root + "/" + relative));
     }
 } // namespace
 
@@ -40,18 +95,14 @@ std::vector<Input> expandInputs (const std::vector<std::string>& paths)
 
     for (const auto& path : paths)
     {
-        const auto argument = juce::String::fromUTF8 (path.c_str());
-        const auto file = argument.isEmpty() ? juce::File()
-                                             : juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+        struct stat info;
 
-        if (argument.isEmpty())
-            inputs.push_back ({ argument, file, "No such file or folder." });
-        else if (file.isDirectory())
-            addFolder (argument, file, inputs);
-        else if (file.existsAsFile())
-            inputs.push_back ({ argument, file, {} });
+        if (path.empty() || lstat (path.c_str(), &info) != 0)
+            inputs.push_back ({ path, path, noSuchPath });
+        else if (stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+            addFolder (path, inputs);
         else
-            inputs.push_back ({ argument, file, "No such file or folder." });
+            inputs.push_back (fileInput (path, path));
     }
 
     return inputs;

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "FileReport.h"
 #include "Inputs.h"
+#include "PathNames.h"
 #include "common/Json.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ int main (int argc, char* argv[])
 
     if (! report::parseCommandLine (args, options, error))
     {
-        std::fprintf (stderr, "corvane-report: %s\n\n%s", error.c_str(), report::usageText);
+        std::fprintf (stderr, "corvane-report: %s\n\n%s", report::printableName (error).toRawUTF8(), report::usageText);
         return 2;
     }
     if (options.help)

@@ -7,6 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -43,22 +50,62 @@ struct TempFolder
 struct Run
 {
     int exitCode = -1;
+    std::string raw; // stdout's bytes
     juce::String out;
 };
 
-Run runTool (const juce::StringArray& args)
+// Runs the tool through the shell, so that arguments may be any bytes.
+Run runTool (const std::vector<std::string>& args)
 {
-    juce::ChildProcess process;
-    juce::StringArray command { CORVANE_REPORT_BIN };
-    command.addArray (args);
+    std::string command = CORVANE_REPORT_BIN;
+
+    for (const auto& arg : args)
+    {
+        command += " '";
+        for (const auto c : arg)
+            command += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+        command += "'";
+    }
+
     Run run;
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
+    auto* pipe = popen ((command + " 2>/dev/null").c_str(), "r");
+
+    if (pipe == nullptr)
         return run;
-    run.out = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = (int) process.getExitCode();
+
+    char chunk[4096];
+    for (size_t n; (n = fread (chunk, 1, sizeof (chunk), pipe)) > 0;)
+        run.raw.append (chunk, n);
+
+    const auto status = pclose (pipe);
+    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    run.out = juce::String::fromUTF8 (run.raw.data(), (int) run.raw.size());
     return run;
 }
+
+std::string pathOf (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+// Undoes the JSON name escape: U+DC80 to U+DCFF are the bytes that were not UTF-8.
+std::string bytesOf (const juce::String& name)
+{
+    std::string bytes;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c >= 0xdc80 && c <= 0xdcff)
+            bytes += (char) (c - 0xdc00);
+        else
+            bytes += juce::String::charToString (c).toStdString();
+    }
+
+    return bytes;
+}
+
 } // namespace
 
 TEST (Inputs, FoldersExpandToSortedAudioFilesAndMissingPathsBecomeErrors)
@@ -72,25 +119,36 @@ TEST (Inputs, FoldersExpandToSortedAudioFilesAndMissingPathsBecomeErrors)
     temp.root.getChildFile ("empty").createDirectory();
 
     const auto album = temp.root.getChildFile ("album").getFullPathName();
-    const auto inputs = report::expandInputs ({ album.toStdString(), temp.root.getChildFile ("missing.wav").getFullPathName().toStdString(),
-                                                temp.root.getChildFile ("empty").getFullPathName().toStdString(), "" });
+    // Nothing with an audio name is left out: not a name that is not UTF-8 (Latin-1 here),
+    // nor a link that leads nowhere; a link back up the tree is followed once.
+    const auto latin1 = pathOf (temp.root) + "/album/caf\xe9.wav";
+    ASSERT_TRUE (temp.root.getChildFile ("album/b/02.flac.wav").copyFileTo (juce::File (pathOf (temp.root) + "/album/x.wav")));
+    ASSERT_EQ (rename ((pathOf (temp.root) + "/album/x.wav").c_str(), latin1.c_str()), 0);
+    ASSERT_EQ (symlink ("../nowhere.wav", (pathOf (temp.root) + "/album/gone.wav").c_str()), 0);
+    ASSERT_EQ (symlink ("..", (pathOf (temp.root) + "/album/b/loop").c_str()), 0);
 
-    ASSERT_EQ (inputs.size(), 6u);
-    EXPECT_EQ (inputs[0].name, album + "/B.aiff");
-    EXPECT_EQ (inputs[1].name, album + "/a.wav");
-    EXPECT_EQ (inputs[2].name, album + "/b/02.flac.wav");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (inputs[(size_t) i].error.isEmpty());
-    EXPECT_EQ (inputs[3].error, "No such file or folder.");
-    EXPECT_EQ (inputs[4].error, "No audio files in this folder.");
+    const auto inputs = report::expandInputs ({ album.toStdString(), pathOf (temp.root.getChildFile ("missing.wav")),
+                                                pathOf (temp.root.getChildFile ("empty")), "" });
+
+    ASSERT_EQ (inputs.size(), 8u);
+    const auto base = album.toStdString();
+    const std::string names[] = { base + "/B.aiff", base + "/a.wav", base + "/b/02.flac.wav", base + "/caf\xe9.wav", base + "/gone.wav" };
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ (inputs[i].name, names[i]);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE (inputs[i].error.isEmpty());
+    EXPECT_EQ (inputs[3].path, latin1);
+    EXPECT_EQ (inputs[4].error, "No such file or folder.");
     EXPECT_EQ (inputs[5].error, "No such file or folder.");
+    EXPECT_EQ (inputs[6].error, "No audio files in this folder.");
+    EXPECT_EQ (inputs[7].error, "No such file or folder.");
 }
 
 TEST (FileReport, TextBlockShowsDashesForValuesThatDoNotExist)
 {
     TempFolder temp;
     const auto silent = temp.writeSine ("silent.wav", 2.0, 0.0f);
-    const auto text = report::formatText (report::analyseInput ({ "silent.wav", silent, {} }));
+    const auto text = report::formatText (report::analyseInput ({ "silent.wav", pathOf (silent), {} }));
 
     const juce::String dash = juce::CharPointer_UTF8 ("\xe2\x80\x94");
     EXPECT_TRUE (text.contains ("Integrated loudness    " + dash)) << text;
@@ -105,7 +163,7 @@ TEST (FileReport, TextBlockShowsMeasuredValues)
     TempFolder temp;
     // A 1 kHz sine at -20 dBFS peak on both channels reads about -20 LUFS.
     const auto tone = temp.writeSine ("tone.wav", 5.0, 0.1f);
-    const auto result = report::analyseInput ({ "tone.wav", tone, {} });
+    const auto result = report::analyseInput ({ "tone.wav", pathOf (tone), {} });
     ASSERT_TRUE (result.report.has_value()) << result.error;
     EXPECT_NEAR (result.report->lufs, -20.0, 0.1);
 
@@ -122,9 +180,8 @@ TEST (ReportTool, JsonKeepsCommandLineOrderAndReportsFailures)
     const auto quiet = temp.writeSine ("dir/quiet.wav", 3.0, 0.05f, 1);
     const auto text = temp.writeText ("readme.wav");
 
-    const auto run = runTool ({ "--json", "--jobs", "2", quiet.getParentDirectory().getFullPathName(),
-                                text.getFullPathName(), loud.getFullPathName(),
-                                temp.root.getChildFile ("gone.flac").getFullPathName() });
+    const auto run = runTool ({ "--json", "--jobs", "2", pathOf (quiet.getParentDirectory()),
+                                pathOf (text), pathOf (loud), pathOf (temp.root.getChildFile ("gone.flac")) });
     EXPECT_EQ (run.exitCode, 1);
 
     const auto parsed = juce::JSON::parse (run.out);
@@ -153,11 +210,94 @@ TEST (ReportTool, ExitStatusSaysWhetherEverythingWasAnalysed)
     TempFolder temp;
     const auto tone = temp.writeSine ("tone.wav", 1.0, 0.5f);
 
-    const auto ok = runTool ({ tone.getFullPathName() });
+    const auto ok = runTool ({ pathOf (tone) });
     EXPECT_EQ (ok.exitCode, 0);
     EXPECT_TRUE (ok.out.startsWith (tone.getFullPathName() + "\n")) << ok.out;
 
     EXPECT_EQ (runTool ({}).exitCode, 2);
-    EXPECT_EQ (runTool ({ "--jobs", "zero", tone.getFullPathName() }).exitCode, 2);
+    EXPECT_EQ (runTool ({ "--jobs", "zero", pathOf (tone) }).exitCode, 2);
     EXPECT_EQ (runTool ({ "--help" }).exitCode, 0);
+}
+
+// File names are bytes: one that is not UTF-8 is analysed and written so that its bytes
+// come back from the JSON, and one with control characters cannot drive the terminal.
+TEST (ReportTool, NamesAreKeptExactlyInJsonAndShownSafelyAsText)
+{
+    TempFolder temp;
+    const auto tone = temp.writeSine ("tone.wav", 1.0, 0.5f);
+    const std::string names[] = { "caf\xe9 \xff.wav", "red \x1b[31mflag\nline.wav" };
+
+    for (const auto& name : names)
+        ASSERT_EQ (link (pathOf (tone).c_str(), (pathOf (temp.root) + "/" + name).c_str()), 0);
+
+    for (const auto& arguments : { std::vector<std::string> { "--json", pathOf (temp.root) },
+                                   std::vector<std::string> { "--json", pathOf (temp.root) + "/" + names[0],
+                                                              pathOf (temp.root) + "/" + names[1] } })
+    {
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 0);
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (run.raw.data(), (int) run.raw.size()));
+        const auto parsed = juce::JSON::parse (run.out);
+        ASSERT_TRUE (parsed.isArray()) << run.out;
+
+        std::vector<std::string> files;
+        for (const auto& entry : *parsed.getArray())
+        {
+            files.push_back (bytesOf (entry["file"].toString()));
+            EXPECT_TRUE (entry["error"].isVoid()) << files.back();
+        }
+
+        EXPECT_NE (std::find (files.begin(), files.end(), pathOf (temp.root) + "/" + names[0]), files.end());
+        EXPECT_NE (std::find (files.begin(), files.end(), pathOf (temp.root) + "/" + names[1]), files.end());
+    }
+
+    const auto text = runTool ({ pathOf (temp.root) });
+    EXPECT_EQ (text.exitCode, 0);
+    EXPECT_EQ (text.raw.find ('\x1b'), std::string::npos);
+    EXPECT_TRUE (text.out.contains ("/caf\\xe9 \\xff.wav\n")) << text.out;
+    EXPECT_TRUE (text.out.contains ("/red \\x1b[31mflag\\x0aline.wav\n")) << text.out;
+}
+
+// The text says why a file could not be read where the file system knows, and which
+// channels of a multichannel file were measured; the JSON keeps the application's words.
+TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
+{
+    TempFolder temp;
+    const auto tone = temp.writeSine ("tone.wav", 1.0, 0.5f);
+    const auto locked = temp.writeSine ("locked.wav", 1.0, 0.5f);
+    ASSERT_EQ (chmod (pathOf (locked).c_str(), 0), 0);
+    temp.root.getChildFile ("empty.wav").create();
+    const fixtures::Fifo pipe (temp.root.getChildFile ("pipe.wav"));
+    ASSERT_EQ (symlink ("nowhere.wav", pathOf (temp.root.getChildFile ("gone.wav")).c_str()), 0);
+    ASSERT_TRUE (fixtures::writeWav (temp.root.getChildFile ("six.wav"), fixtures::sines (6, 48000, 48000.0), 48000.0, 16));
+
+    const juce::String couldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
+    const struct
+    {
+        const char* name;
+        juce::String line;
+    } cases[] = {
+        { "locked.wav", "  Error: " + couldNotRead + " (permission denied)\n" },
+        { "empty.wav", "  Error: " + couldNotRead + " (empty file)\n" },
+        { "pipe.wav", "  Error: " + couldNotRead + " (not a regular file)\n" },
+        { "gone.wav", "  Error: No such file or folder. (broken link)\n" },
+        { "six.wav", juce::String (juce::CharPointer_UTF8 ("48 kHz, channels 1\xe2\x80\x93" "2 of 6, 0:01\n")) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        if (geteuid() == 0 && juce::String (c.name) == "locked.wav")
+            continue; // permissions do not stop root
+
+        const auto run = runTool ({ pathOf (temp.root.getChildFile (c.name)) });
+        EXPECT_TRUE (run.out.contains (c.line)) << run.out;
+
+        const auto json = juce::JSON::parse (runTool ({ "--json", pathOf (temp.root.getChildFile (c.name)) }).out);
+        EXPECT_FALSE (json[0]["error"].toString().contains ("("));
+    }
+
+    EXPECT_FALSE (pipe.wasOpened());
+    EXPECT_EQ (runTool ({ pathOf (tone) }).exitCode, 0);
 }
