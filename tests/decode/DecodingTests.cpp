@@ -412,11 +412,24 @@ TEST (DecodeFile, HeadersThatLieAboutTheLengthGiveWhatTheStreamHolds)
         { "damaged, claims an hour.flac", { "-c:a", "flac" },
           [&] (const juce::File& f)
           {
+              // The second frame's first subframe header (after the frame's six header
+              // bytes) says its samples have wasted bits: that frame fails to decode, and
+              // the framework's reader then gave silence without reading on.
               return patchFlacLength (f, hour) && patchBytes (f, [] (juce::MemoryBlock& data)
               {
-                  for (size_t i = data.getSize() * 2 / 5; i < data.getSize() * 2 / 5 + 2000; ++i)
-                      data[i] = 0;
-                  return true;
+                  const auto* bytes = static_cast<const unsigned char*> (data.getData());
+                  int frames = 0;
+
+                  for (size_t i = 4; i + 7 < data.getSize(); ++i)
+                  {
+                      if (bytes[i] == 0xff && bytes[i + 1] == 0xf8 && ++frames == 2)
+                      {
+                          data[i + 6] = (char) (data[i + 6] ^ 1);
+                          return true;
+                      }
+                  }
+
+                  return false;
               });
           },
           numSamples / 3, numSamples, 0 },
