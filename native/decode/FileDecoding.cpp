@@ -96,6 +96,15 @@ bool plausibleHeader (const juce::AudioFormatReader& reader)
         && reader.sampleRate >= kMinRate && reader.sampleRate <= kMaxRate;
 }
 
+// The framework's PCM readers read 8, 16, 24 and 32-bit integers and 32-bit floats; other
+// sizes (12 bits, 16-bit floats, 64 bits) they turn into silence or noise, reported as
+// if it were the file's audio.
+bool pcmTheFrameworkReads (const juce::AudioFormatReader& reader)
+{
+    const auto bits = reader.bitsPerSample;
+    return reader.usesFloatingPointData ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
+
 // The first format that opens the file picks how it is read. Only the framework's PCM
 // readers are used as they are; every compressed stream is decoded by FFmpeg, whose
 // reader ends where the stream's good data ends, while the framework's FLAC and Vorbis
@@ -132,7 +141,10 @@ std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& man
     if (reader == nullptr)
         return {};
 
-    if (isFrameworkPcm (format))
+    if (isFrameworkPcm (format) && ! pcmTheFrameworkReads (*reader))
+        reader.reset(); // FFmpeg reads it right or refuses it
+
+    if (reader != nullptr && isFrameworkPcm (format))
     {
         if (! plausibleHeader (*reader))
             return {};
@@ -155,7 +167,7 @@ std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& man
         return ffmpeg;
 
     // A PCM file FFmpeg cannot read either holds no audio at all.
-    return isFrameworkPcm (format) ? std::move (reader) : nullptr;
+    return reader != nullptr && isFrameworkPcm (format) ? std::move (reader) : nullptr;
 }
 
 // Forwards only fractions above the last one, so that a second pass over a file never

@@ -149,6 +149,8 @@ TEST (DecodeFile, DecodesEveryFormatWithItsRateChannelsLengthAndLevel)
         { "pcm16.wav", 16, {}, false },
         { "pcm24.wav", 24, {}, false },
         { "float32.wav", 32, {}, false },
+        { "float64.wav", 0, { "-c:a", "pcm_f64le" }, false },
+        { "int64.wav", 0, { "-c:a", "pcm_s64le" }, false },
         { "a.aiff", 0, { "-c:a", "pcm_s16be" }, false },
         { "a.flac", 0, { "-c:a", "flac" }, false },
         { "vorbis.ogg", 0, { "-c:a", "libvorbis" }, true },
@@ -186,6 +188,29 @@ TEST (DecodeFile, DecodesEveryFormatWithItsRateChannelsLengthAndLevel)
             EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
         }
     }
+}
+
+// A WAV of 12-bit samples in 16-bit containers: the framework's reader took three bytes a
+// frame and read noise; FFmpeg reads the containers.
+TEST (DecodeFile, SampleSizesTheFrameworkCannotReadGoToFFmpeg)
+{
+    fixtures::TempDir dir;
+    const int numSamples = 48000;
+    const auto file = dir.file ("12-bit.wav");
+    ASSERT_TRUE (fixtures::writeWav (file, fixtures::sines (2, numSamples, kRate), kRate, 16));
+    ASSERT_TRUE (patchBytes (file, [] (juce::MemoryBlock& data)
+    {
+        const auto format = findTag (data, "fmt ", data.getSize());
+        if (format >= 0)
+            data[(size_t) format + 22] = 12; // bits per sample, after tag, size and 14 bytes
+        return format >= 0;
+    }));
+
+    const auto decoded = insapp::decodeFile (file);
+    ASSERT_EQ (decoded.error, juce::String());
+    EXPECT_EQ (lengthOf (decoded), numSamples);
+    EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, 1.0e-3);
+    EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
 }
 
 TEST (DecodeFile, TwentyFourBitWavGivesTheFrameworkReadersFloats)
