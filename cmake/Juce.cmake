@@ -205,7 +205,8 @@ target_link_libraries(corvane_juce
         PkgConfig::JUCE_CODECS)
 target_include_directories(corvane_juce PRIVATE ${JUCE_WEBVIEW_INCLUDE_DIRS})
 # Sanitizer builds check our code; the framework itself stays uninstrumented (and quick
-# to compile), which AddressSanitizer allows.
+# to compile), which AddressSanitizer allows. The fuzz tree (CORVANE_FUZZ) instruments it
+# too: inputs reach deep into its readers.
 if(CORVANE_SANITIZER)
     target_compile_options(corvane_juce PRIVATE -fno-sanitize=all)
 endif()

@@ -11,10 +11,11 @@
 # its web page, is copied next to the binary in every bundle.
 include_guard(GLOBAL)
 
-# Sanitizer builds are for the tests that link a plug-in's shared code; no host loads a
-# plug-in built against a sanitizer's runtime. They make the one format the framework
-# insists on, VST3, and no LV2, whose manifest step would run the instrumented plug-in.
-if(CORVANE_SANITIZER)
+# Sanitizer and fuzz builds are for the programs that link a plug-in's shared code; no
+# host loads a plug-in built against a sanitizer's runtime. They make the one format the
+# framework insists on, VST3, and no LV2, whose manifest step would run the instrumented
+# plug-in.
+if(CORVANE_SANITIZER OR CORVANE_FUZZ)
     set(CORVANE_PLUGIN_FORMATS VST3)
 else()
     set(CORVANE_PLUGIN_FORMATS VST3 LV2 Standalone)
@@ -92,4 +93,14 @@ function(corvane_add_plugin target)
                     $<TARGET_FILE_DIR:${target}_${format}>/corvane-webview-helper
             VERBATIM)
     endforeach()
+endfunction()
+
+# Links a plug-in's shared code (corvane_add_plugin's library: processor, editor, …) with
+# its headers and settings, as the framework's own wrappers compile against them (its
+# module headers are private to it). For test, benchmark and fuzz programs.
+function(corvane_use_plugin_shared_code target plugin)
+    target_link_libraries(${target} PRIVATE ${plugin})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${plugin},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${plugin},COMPILE_DEFINITIONS>)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()

@@ -21,6 +21,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   ffmpeg sox
+  # fuzz targets (scripts/fuzz.sh): clang with libFuzzer
+  clang libfuzzer-14-dev
   # window, page and plug-in host tests
   xvfb xauth imagemagick chromium nodejs jalv jackd2 liblilv-dev
   # a full workstation hosting the plug-ins headless (Ardour 7: ardour7-lua, ardour7-export)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: optimised, then the lock-free measurement code
-# under ThreadSanitizer, then everything under AddressSanitizer/UBSan.
+# under ThreadSanitizer, then everything under AddressSanitizer/UBSan, then a short run of
+# every fuzz target (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=$PWD # as in build.sh: clones share one cache
@@ -24,3 +25,5 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/reference/reference_engine_tests -
 scripts/build.sh build-asan -DCORVANE_SANITIZER=address -DCORVANE_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+
+scripts/fuzz.sh

@@ -115,7 +115,7 @@ juce::String joinArguments (int argc, char* argv[])
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String argument (juce::CharPointer_UTF8 (argv[i]));
+        const juce::String argument { juce::CharPointer_UTF8 (argv[i]) };
         arguments.add (argument.containsChar (' ') && ! argument.isQuotedString() ? argument.quoted() : argument);
     }
     return arguments.joinIntoString (" ");

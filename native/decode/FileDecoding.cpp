@@ -105,6 +105,38 @@ bool pcmTheFrameworkReads (const juce::AudioFormatReader& reader)
     return reader.usesFloatingPointData ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
 }
 
+// The framework's AIFF reader reads as many markers and comments as a MARK or COMT chunk
+// claims, past the chunk's end and the file's (each one at least 8 bytes): a file of a few
+// hundred bytes claiming 65,535 in each of many chunks kept it busy for minutes. An AIFF
+// whose claims do not fit its chunks is left to FFmpeg.
+bool aiffCountsFit (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk() || in.readIntBigEndian() != (int) juce::ByteOrder::bigEndianInt ("FORM"))
+        return false;
+
+    in.skipNextBytes (8); // the FORM size and type
+
+    while (! in.isExhausted())
+    {
+        const auto type = in.readIntBigEndian();
+        const auto size = (juce::int64) (juce::uint32) in.readIntBigEndian();
+        const auto start = in.getPosition();
+
+        if (start + size > in.getTotalLength())
+            return type == (int) juce::ByteOrder::bigEndianInt ("SSND"); // a cut file's last chunk
+
+        if (type == (int) juce::ByteOrder::bigEndianInt ("MARK") || type == (int) juce::ByteOrder::bigEndianInt ("COMT"))
+            if (size < 2 || 2 + 8 * (juce::int64) (juce::uint16) in.readShortBigEndian() > size)
+                return false;
+
+        in.setPosition (start + size + (size & 1));
+    }
+
+    return true;
+}
+
 // The first format that opens the file picks how it is read. Only the framework's PCM
 // readers are used as they are; every compressed stream is decoded by FFmpeg, whose
 // reader ends where the stream's good data ends, while the framework's FLAC and Vorbis
@@ -121,7 +153,8 @@ std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& man
 
     for (auto* candidate : manager)
     {
-        if (! candidate->canHandleFile (file))
+        if (! candidate->canHandleFile (file)
+            || (dynamic_cast<juce::AiffAudioFormat*> (candidate) != nullptr && ! aiffCountsFit (file)))
             continue;
 
         auto stream = std::make_unique<juce::FileInputStream> (file);
@@ -219,8 +252,9 @@ ReadOutcome readAll (juce::AudioFormatReader& reader, ProgressReporter& report)
     if (ffmpeg != nullptr)
     {
         const auto fileBytes = reader.input != nullptr ? reader.input->getTotalLength() : 0;
-        capacity = std::min (std::max<juce::int64> (stated, 1),
-                             std::max (kMinReservation, fileBytes * kSamplesPerByte));
+        capacity = std::min ({ std::max<juce::int64> (stated, 1),
+                               std::max (kMinReservation, fileBytes * kSamplesPerByte),
+                               kMaxLength - 1 });
     }
     else if (stated >= kMaxLength)
     {
@@ -246,10 +280,10 @@ ReadOutcome readAll (juce::AudioFormatReader& reader, ProgressReporter& report)
                 break;
             }
 
-            if (capacity >= kMaxLength)
+            if (capacity >= kMaxLength - 1)
                 return failed (DecodeFailure::tooLong);
 
-            capacity = std::min (kMaxLength, capacity + std::max<juce::int64> (kChunk, capacity / 2));
+            capacity = std::min (kMaxLength - 1, capacity + std::max<juce::int64> (kChunk, capacity / 2));
             buffer->setSize (channels, (int) capacity, true, false, false);
         }
 

@@ -1,5 +1,6 @@
 #include "PageServer.h"
 
+#include "BridgeMessage.h"
 #include "GatedServer.h"
 
 #include "common/Json.h"
@@ -35,7 +36,6 @@ constexpr auto kMessageThreadTimeout = std::chrono::seconds (10);
 constexpr auto kKeepAliveInterval = std::chrono::seconds (1);
 
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
-constexpr int kMaxJsonNesting = 64;
 // Threads that serve requests (see GatedServer: connections wait for their request
 // elsewhere).
 constexpr std::size_t kHttpThreads = 12;
@@ -116,85 +116,6 @@ bool hasSessionCookie (const httplib::Request& request, std::string_view key)
         }
     }
     return found;
-}
-
-// The JSON parser recurses once per level; deeper input is refused before it gets there.
-bool nestsDeeperThan (std::string_view json, int limit)
-{
-    auto depth = 0;
-    auto inString = false;
-    auto escaped = false;
-
-    for (const auto c : json)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return false;
-}
-
-bool isValidUtf8 (std::string_view text)
-{
-    return text.find ('\0') == std::string_view::npos
-        && juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size());
-}
-
-struct BridgeMessage
-{
-    juce::String eventId;
-    juce::var payload;
-};
-
-// {eventId: string, payload: any}; anything else is malformed.
-std::optional<BridgeMessage> parseBridgeMessage (std::string_view body)
-{
-    if (body.empty() || ! isValidUtf8 (body) || nestsDeeperThan (body, kMaxJsonNesting))
-        return std::nullopt;
-
-    juce::var parsed;
-    if (juce::JSON::parse (juce::String::fromUTF8 (body.data(), (int) body.size()), parsed).failed()
-        || parsed.getDynamicObject() == nullptr
-        || ! parsed["eventId"].isString())
-        return std::nullopt;
-
-    return BridgeMessage { parsed["eventId"].toString(), parsed["payload"] };
-}
-
-struct Invocation
-{
-    juce::String name;
-    juce::Array<juce::var> params;
-    juce::var resultId;
-};
-
-// {name: string, params: array, resultId: number or string}.
-std::optional<Invocation> parseInvocation (const juce::var& payload)
-{
-    const auto& name = payload["name"];
-    const auto& params = payload["params"];
-    const auto& resultId = payload["resultId"];
-    const auto idIsUsable = resultId.isInt() || resultId.isInt64() || resultId.isDouble() || resultId.isString();
-
-    if (payload.getDynamicObject() == nullptr || ! name.isString() || ! params.isArray() || ! idIsUsable)
-        return std::nullopt;
-
-    return Invocation { name.toString(), *params.getArray(), resultId };
 }
 
 juce::var eventMessage (const juce::String& name, const juce::var& payload)

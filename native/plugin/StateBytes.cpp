@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace pluginshell
 {
@@ -23,48 +24,64 @@ enum VarMarker : uint8_t
 // Deeper nesting than any saved settings have; it bounds the framework's recursion.
 constexpr int maxDepth = 32;
 
+// How far the framework's reader gets with one tree.
+enum class Node
+{
+    invalid, // it would overrun, recurse too deep or trust a count the bytes cannot hold
+    ended,   // an empty type: the framework reads no more children of its parent
+    read
+};
+
 class Walker
 {
 public:
     Walker (const uint8_t* bytes, std::size_t size) : p (bytes), end (bytes + size) {}
 
-    bool tree (int depth)
+    Node tree (int depth)
     {
         if (depth > maxDepth)
-            return false;
+            return Node::invalid;
 
         const auto typeLength = string();
         if (typeLength < 0)
-            return false;
+            return Node::invalid;
         if (typeLength == 0)
-        {
-            stopped = true; // the framework ends its whole read at an empty type
-            return true;
-        }
+            return Node::ended;
 
         int numProperties = 0;
-        if (! compressedInt (numProperties) || numProperties < 0)
-            return numProperties < 0; // the framework stops at a negative count
+        if (! compressedInt (numProperties))
+            return Node::invalid;
+        if (numProperties < 0)
+            return Node::read; // the framework reads neither properties nor children then
         if (! fits (numProperties, 2))
-            return false;
+            return Node::invalid;
 
         for (int i = 0; i < numProperties; ++i)
-            if (string() < 0 || ! value (depth))
-                return false;
+        {
+            // The framework reads no value after an empty name.
+            const auto nameLength = string();
+            if (nameLength < 0 || (nameLength > 0 && ! value (depth)))
+                return Node::invalid;
+        }
 
         int numChildren = 0;
         if (! compressedInt (numChildren))
-            return false;
+            return Node::invalid;
         if (numChildren <= 0)
-            return true;
+            return Node::read;
         if (! fits (numChildren, 1))
-            return false;
+            return Node::invalid;
 
-        for (int i = 0; i < numChildren && ! stopped; ++i)
-            if (! tree (depth + 1))
-                return false;
+        for (int i = 0; i < numChildren; ++i)
+        {
+            const auto child = tree (depth + 1);
+            if (child == Node::invalid)
+                return Node::invalid;
+            if (child == Node::ended)
+                break; // this tree ends here, and its parent reads on
+        }
 
-        return true;
+        return Node::read;
     }
 
 private:
@@ -100,7 +117,10 @@ private:
         for (int i = 0; i < numBytes; ++i)
             magnitude |= static_cast<uint32_t> (*p++) << (8 * i);
         const auto value = static_cast<int> (magnitude);
-        result = (sizeByte & 0x80) != 0 ? -value : value;
+        const bool negative = (sizeByte & 0x80) != 0;
+        if (negative && value == std::numeric_limits<int>::min())
+            return false; // the framework's negation would overflow
+        result = negative ? -value : value;
         return true;
     }
 
@@ -155,7 +175,6 @@ private:
 
     const uint8_t* p;
     const uint8_t* end;
-    bool stopped = false;
 };
 } // namespace
 
@@ -165,7 +184,7 @@ juce::ValueTree readStateTree (const void* data, std::size_t size)
         return {};
 
     Walker walker (static_cast<const uint8_t*> (data), size);
-    if (! walker.tree (0))
+    if (walker.tree (0) == Node::invalid)
         return {};
 
     return juce::ValueTree::readFromData (data, size);

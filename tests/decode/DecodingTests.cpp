@@ -213,6 +213,40 @@ TEST (DecodeFile, SampleSizesTheFrameworkCannotReadGoToFFmpeg)
     EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
 }
 
+// Chunks whose counts cannot fit them (found by fuzzing): the framework's AIFF reader read
+// 65,535 comments for each such chunk, past the end of the file, for minutes. FFmpeg
+// reads the audio of such a file instead.
+TEST (DecodeFile, AiffChunksClaimingMoreThanTheyHoldAreLeftToFFmpeg)
+{
+    fixtures::TempDir dir;
+    const int numSamples = 48000;
+    ASSERT_TRUE (fixtures::writeWav (dir.file ("master.wav"), fixtures::sines (2, numSamples, kRate), kRate, 16));
+    const auto file = dir.file ("comments.aiff");
+    ASSERT_TRUE (fixtures::convert (dir.file ("master.wav"), file, { "-c:a", "pcm_s16be" }));
+    ASSERT_TRUE (patchBytes (file, [] (juce::MemoryBlock& data)
+    {
+        const unsigned char comments[] = { 'C', 'O', 'M', 'T', 0, 0, 0, 2, 0xff, 0xff };
+
+        for (int i = 0; i < 100; ++i)
+            data.append (comments, sizeof (comments));
+
+        const auto formSize = (juce::uint32) data.getSize() - 8;
+        for (int i = 0; i < 4; ++i)
+            data[(size_t) (4 + i)] = (char) (formSize >> (8 * (3 - i)));
+
+        return true;
+    }));
+
+    const auto reader = insapp::openReader (file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "FFmpeg");
+
+    const auto decoded = insapp::decodeFile (file);
+    ASSERT_EQ (decoded.error, juce::String());
+    EXPECT_EQ (lengthOf (decoded), numSamples);
+    EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
+}
+
 TEST (DecodeFile, TwentyFourBitWavGivesTheFrameworkReadersFloats)
 {
     fixtures::TempDir dir;

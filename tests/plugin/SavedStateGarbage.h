@@ -101,6 +101,16 @@ inline std::vector<Case> cases (const Bytes& validState)
 
     all.push_back ({ "a negative property count", Writer().text ("CorvaneMeter").count (-5).filler (32).bytes });
 
+    // Where the pre-check and the framework's reader used to disagree (found by fuzzing):
+    // the framework reads no value after an empty property name, an empty child type ends
+    // only its parent's children, and a count of -2^31 overflows when negated. In each the
+    // framework went on to a count of 2^31-1 that the pre-check had not seen.
+    all.push_back ({ "a value after an empty property name",
+                     Writer().raw ({ 'R', 0, 1, 1, 0, 1, 9, 5, 'C', 0, 4, 0xff, 0xff, 0xff, 0x7f, 0, 0 }).bytes });
+    all.push_back ({ "a sibling after a child of empty type",
+                     Writer().raw ({ 'R', 0, 0, 1, 2, 'A', 0, 0, 1, 1, 0, 'B', 0, 4, 0xff, 0xff, 0xff, 0x7f }).bytes });
+    all.push_back ({ "a property count of -2^31", Writer().raw ({ 'R', 0, 0x84, 0, 0, 0, 0x80 }).bytes });
+
     Writer deep;
     deep.text ("CorvaneMeter").count (0).count (1);
     for (int level = 0; level < 100000; ++level)
