@@ -137,23 +137,30 @@ bool aiffCountsFit (const juce::File& file)
     return true;
 }
 
-// The first format that opens the file picks how it is read. Only the framework's PCM
-// readers are used as they are; every compressed stream is decoded by FFmpeg, whose
-// reader ends where the stream's good data ends, while the framework's FLAC and Vorbis
-// readers pad with silence up to the length the header claims once their stream fails
-// (a corrupt FLAC of 27 kB read as 1 h 41 min of silence) and its FLAC reader keeps
-// only the low 32 bits of the sample count.
+// Which reader a file gets. Of the manager's formats, only the framework's PCM readers
+// (WAV, AIFF) read; every compressed stream goes to FFmpeg, whose reader ends where the
+// stream's good data ends. The framework's FLAC and Vorbis readers pad with silence up to
+// the length the header claims once their stream fails (a corrupt FLAC of 27 kB read as
+// 1 h 41 min of silence), its FLAC reader keeps only the low 32 bits of the sample count,
+// and a malformed Ogg file opened through it leaks inside libvorbisfile. The other
+// formats only say which extensions are accepted.
 std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& manager, const juce::File& file)
 {
     if (! isRegularFile (file))
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioFormat* format = nullptr;
+    std::unique_ptr<juce::AudioFormatReader> pcm;
+    juce::AudioFormat* pcmFormat = nullptr;
+    bool claimed = false;
 
     for (auto* candidate : manager)
     {
-        if (! candidate->canHandleFile (file)
+        if (! candidate->canHandleFile (file))
+            continue;
+
+        claimed = true;
+
+        if (! isFrameworkPcm (candidate)
             || (dynamic_cast<juce::AiffAudioFormat*> (candidate) != nullptr && ! aiffCountsFit (file)))
             continue;
 
@@ -162,37 +169,33 @@ std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& man
         if (! stream->openedOk())
             return {};
 
-        reader.reset (candidate->createReaderFor (stream.release(), true));
+        pcm.reset (candidate->createReaderFor (stream.release(), true));
 
-        if (reader != nullptr)
+        if (pcm != nullptr)
         {
-            format = candidate;
+            pcmFormat = candidate;
             break;
         }
     }
 
-    if (reader == nullptr)
-        return {};
+    if (pcm != nullptr && ! pcmTheFrameworkReads (*pcm))
+        pcm.reset(); // FFmpeg reads it right or refuses it
 
-    if (isFrameworkPcm (format) && ! pcmTheFrameworkReads (*reader))
-        reader.reset(); // FFmpeg reads it right or refuses it
-
-    if (reader != nullptr && isFrameworkPcm (format))
+    if (pcm != nullptr)
     {
-        if (! plausibleHeader (*reader))
+        if (! plausibleHeader (*pcm))
             return {};
 
-        trimToDataPresent (*format, file, *reader);
+        trimToDataPresent (*pcmFormat, file, *pcm);
 
         // A PCM file that states no length (a WAV written as a stream, its data size
         // left at zero) is left to FFmpeg too, which reads the data to its end.
-        if (reader->lengthInSamples > 0)
-            return reader;
+        if (pcm->lengthInSamples > 0)
+            return pcm;
     }
-    else if (dynamic_cast<FFmpegAudioFormatReader*> (reader.get()) != nullptr)
-    {
-        return plausibleHeader (*reader) ? std::move (reader) : nullptr;
-    }
+
+    if (! claimed)
+        return {};
 
     auto ffmpeg = openWithFFmpeg (manager, file);
 
@@ -200,7 +203,7 @@ std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& man
         return ffmpeg;
 
     // A PCM file FFmpeg cannot read either holds no audio at all.
-    return reader != nullptr && isFrameworkPcm (format) ? std::move (reader) : nullptr;
+    return pcm;
 }
 
 // Forwards only fractions above the last one, so that a second pass over a file never
