@@ -60,7 +60,11 @@ void trimToDataPresent (juce::AudioFormat& format, const juce::File& file, juce:
 
     if (mapped->mapEntireFile())
     {
-        reader.lengthInSamples = std::min (reader.lengthInSamples, mapped->getMappedSection().getEnd());
+        // A section that does not start at the first sample means the data's offset lies
+        // before the file's start (an AIFF's SSND offset is read as a signed number): the
+        // "data" would be the header and whatever precedes it, so none is present.
+        const auto section = mapped->getMappedSection();
+        reader.lengthInSamples = section.getStart() == 0 ? std::min (reader.lengthInSamples, section.getEnd()) : 0;
         return;
     }
 

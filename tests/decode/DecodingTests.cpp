@@ -344,6 +344,28 @@ TEST (DecodeFile, BadInputsGiveTheirMessage)
         return at >= 0;
     }));
 
+    // An AIFF whose SSND offset, read as a signed number, puts its data 522 MB before the
+    // file's start, and whose frame count reaches past it into the file: the check of the
+    // data present took the file for 50 minutes of audio and padded them with silence.
+    const auto offsetBeforeStart = dir.file ("offset before start.aiff");
+    ASSERT_TRUE (fixtures::convert (dir.file ("short.wav"), offsetBeforeStart, { "-c:a", "pcm_s16be" }));
+    ASSERT_TRUE (patchBytes (offsetBeforeStart, [] (juce::MemoryBlock& data)
+    {
+        const auto comm = findTag (data, "COMM", data.getSize());
+        const auto ssnd = findTag (data, "SSND", data.getSize());
+        const unsigned char frames[4] = { 0x09, 0x00, 0x08, 0x9d }; // 151 million
+        const unsigned char size[4] = { 0x7c, 0x00, 0x21, 0x7e };
+        const unsigned char offset[4] = { 0xe0, 0xe0, 0xe0, 0xe6 };
+
+        if (comm < 0 || ssnd < 0)
+            return false;
+
+        data.copyFrom (frames, comm + 10, sizeof (frames));
+        data.copyFrom (size, ssnd + 4, sizeof (size));
+        data.copyFrom (offset, ssnd + 8, sizeof (offset));
+        return true;
+    }));
+
     const std::pair<juce::File, juce::String> cases[] = {
         { folder, kCouldNotRead },
         { dir.file ("missing.wav"), kCouldNotRead },
@@ -361,6 +383,7 @@ TEST (DecodeFile, BadInputsGiveTheirMessage)
         { dir.file ("2881 channels.wav"), kCouldNotRead },
         { dir.file ("1 Hz.wav"), kCouldNotRead },
         { infiniteRate, kCouldNotRead },
+        { offsetBeforeStart, kNoAudio },
     };
 
     for (const auto& [file, message] : cases)
