@@ -93,15 +93,49 @@ private:
         return static_cast<std::size_t> (count) <= left() / minBytes;
     }
 
-    // The length of a zero-terminated string, or −1 when it runs past the end.
+    // The length of a zero-terminated string, or −1 when it runs past the end or is not
+    // UTF-8. The framework's decoder reads a stray byte such as 0x80 as a NUL, so such a
+    // name reads as empty (and no value follows it) or comes back changed when written
+    // again; its own writer only ever writes UTF-8.
     long string()
     {
         const auto* zero = static_cast<const uint8_t*> (std::memchr (p, 0, left()));
-        if (zero == nullptr)
+        if (zero == nullptr || ! isUtf8 (p, zero))
             return -1;
         const auto length = zero - p;
         p = zero + 1;
         return static_cast<long> (length);
+    }
+
+    // Well-formed UTF-8: no stray continuation bytes, no overlong forms, surrogates or
+    // code points beyond U+10FFFF.
+    static bool isUtf8 (const uint8_t* s, const uint8_t* stop)
+    {
+        while (s < stop)
+        {
+            const uint8_t lead = *s++;
+            if (lead < 0x80)
+                continue;
+
+            int extra = 0;
+            uint32_t point = 0, smallest = 0;
+            if ((lead & 0xe0) == 0xc0)      { extra = 1; point = lead & 0x1fu; smallest = 0x80; }
+            else if ((lead & 0xf0) == 0xe0) { extra = 2; point = lead & 0x0fu; smallest = 0x800; }
+            else if ((lead & 0xf8) == 0xf0) { extra = 3; point = lead & 0x07u; smallest = 0x10000; }
+            else return false;
+
+            if (stop - s < extra)
+                return false;
+            for (int i = 0; i < extra; ++i, ++s)
+            {
+                if ((*s & 0xc0) != 0x80)
+                    return false;
+                point = (point << 6) | (*s & 0x3fu);
+            }
+            if (point < smallest || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+                return false;
+        }
+        return true;
     }
 
     bool compressedInt (int& result)

@@ -540,6 +540,25 @@ TEST (MeterCore, NonFiniteSamplesAreMeasuredAsZero)
     EXPECT_EQ (historyOf (*a), historyOf (*b));
 }
 
+// Samples near the largest float are finite, and so are their levels: the true peak
+// between them lies above the largest float and was published as +inf.
+TEST (MeterCore, SamplesNearTheLargestFloatGiveFiniteLevels)
+{
+    const float top = 0.99f * std::numeric_limits<float>::max();
+    std::vector<float> left ((std::size_t) rate), right ((std::size_t) rate);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        left[i] = right[i] = (i / 2) % 2 == 0 ? top : -top; // fs/4 at full scale: overshoots between samples
+
+    auto core = preparedCore();
+    feed (*core, left.data(), right.data(), left.size(), 512);
+    const auto frame = frameOf (*core, 0.5);
+
+    for (const double level : { frame->M, frame->S, frame->I, frame->maxM, frame->maxS, frame->peakL, frame->peakR,
+                                frame->tpL, frame->tpR, frame->tpMax, frame->rmsL, frame->rmsR })
+        EXPECT_TRUE (std::isfinite (level) || level == minusInfinity) << level;
+    EXPECT_GE (frame->tpMax, frame->peakL);
+}
+
 // The engine's integrated loudness and true-peak maximum are those of the offline
 // measures over the same samples, whatever the host's block size.
 TEST (MeterCore, AgreesWithTheOfflineMeasuresAtEveryBlockSize)

@@ -61,7 +61,7 @@ public:
 };
 
 constexpr int64_t maxCount = 0x7fffffff;
-constexpr uint8_t markerInt = 1, markerArray = 7, markerBinary = 8;
+constexpr uint8_t markerInt = 1, markerString = 5, markerArray = 7, markerBinary = 8;
 
 inline Bytes randomBytes (std::size_t n, uint32_t seed)
 {
@@ -110,6 +110,13 @@ inline std::vector<Case> cases (const Bytes& validState)
     all.push_back ({ "a sibling after a child of empty type",
                      Writer().raw ({ 'R', 0, 0, 1, 2, 'A', 0, 0, 1, 1, 0, 'B', 0, 4, 0xff, 0xff, 0xff, 0x7f }).bytes });
     all.push_back ({ "a property count of -2^31", Writer().raw ({ 'R', 0, 0x84, 0, 0, 0, 0x80 }).bytes });
+    // The framework decodes a stray 0x80 as a NUL: that name read as empty, the value after
+    // it as the next name, and the garbled settings, saved again, made the next restore fail.
+    all.push_back ({ "a property name that is not UTF-8",
+                     Writer().text ("CorvaneMeter").count (1).text ("version").count (5).raw ({ markerInt, 1, 0, 0, 0 })
+                             .count (1).text ("UI").count (2)
+                             .text ("\x80view").count (7).raw ({ markerString }).text ("bands")
+                             .text ("target").count (6).raw ({ markerString }).text ("club").count (0).bytes });
 
     Writer deep;
     deep.text ("CorvaneMeter").count (0).count (1);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace cm
 {
@@ -216,8 +217,11 @@ float MeterCore::chunkTruePeak (std::vector<float>& buffer, float newSamplesPeak
     for (int i = 0; i < truePeakCarry; ++i)
         bufferPeak = std::max (bufferPeak, std::fabs (buffer[static_cast<std::size_t> (i)]));
 
+    // Between samples near the largest float the peak lies above it: kept at the largest
+    // float, so the published level stays finite.
     tpChannel[0] = buffer.data();
-    return static_cast<float> (cr::truePeak (tpChannel, static_cast<uint64_t> (truePeakCarry + n), bufferPeak));
+    const double peak = cr::truePeak (tpChannel, static_cast<uint64_t> (truePeakCarry + n), bufferPeak);
+    return static_cast<float> (std::min (peak, static_cast<double> (std::numeric_limits<float>::max())));
 }
 
 void MeterCore::completeHop (bool measuring) noexcept
