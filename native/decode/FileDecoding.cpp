@@ -1,6 +1,7 @@
 #include "FileDecoding.h"
 
 #include "FFmpegAudioFormat.h"
+#include "common/Utf8.h"
 
 #include <algorithm>
 #include <new>
@@ -141,6 +142,55 @@ bool aiffCountsFit (const juce::File& file)
     return true;
 }
 
+// The framework's WAV reader parses iXML and axml chunks as XML, and its parser steps past
+// the end of text that is not UTF-8 (a heap overflow, found by fuzzing). A WAV whose XML
+// chunks are not UTF-8 is left to FFmpeg, which does not read them.
+bool wavXmlChunksAreUtf8 (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+
+    const auto riff = in.readInt();
+    const bool rf64 = riff == (int) juce::ByteOrder::littleEndianInt ("RF64");
+    if (! rf64 && riff != (int) juce::ByteOrder::littleEndianInt ("RIFF"))
+        return true; // not a WAV the framework reads at all
+
+    in.skipNextBytes (8); // the RIFF size and type
+    juce::int64 dataSize64 = -1;
+
+    while (in.getNumBytesRemaining() >= 8)
+    {
+        const auto type = in.readInt();
+        juce::int64 size = (juce::uint32) in.readInt();
+        const auto start = in.getPosition();
+
+        if (rf64 && type == (int) juce::ByteOrder::littleEndianInt ("ds64") && size >= 16)
+        {
+            in.skipNextBytes (8); // the RIFF size
+            dataSize64 = in.readInt64();
+        }
+        else if (rf64 && type == (int) juce::ByteOrder::littleEndianInt ("data") && size == 0xffffffff && dataSize64 >= 0)
+        {
+            size = dataSize64;
+        }
+        else if (type == (int) juce::ByteOrder::littleEndianInt ("iXML") || type == (int) juce::ByteOrder::littleEndianInt ("axml"))
+        {
+            juce::MemoryBlock text;
+            in.readIntoMemoryBlock (text, (ssize_t) std::min<juce::int64> (size, in.getNumBytesRemaining()));
+            const auto* bytes = static_cast<const uint8_t*> (text.getData());
+            const auto* end = bytes + text.getSize();
+            if (! corvane::isUtf8 (bytes, std::find (bytes, end, uint8_t { 0 })))
+                return false;
+        }
+
+        if (! in.setPosition (start + size + (size & 1)))
+            break;
+    }
+
+    return true;
+}
+
 // Which reader a file gets. Of the manager's formats, only the framework's PCM readers
 // (WAV, AIFF) read; every compressed stream goes to FFmpeg, whose reader ends where the
 // stream's good data ends. The framework's FLAC and Vorbis readers pad with silence up to
@@ -165,7 +215,8 @@ std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& man
         claimed = true;
 
         if (! isFrameworkPcm (candidate)
-            || (dynamic_cast<juce::AiffAudioFormat*> (candidate) != nullptr && ! aiffCountsFit (file)))
+            || (dynamic_cast<juce::AiffAudioFormat*> (candidate) != nullptr && ! aiffCountsFit (file))
+            || (dynamic_cast<juce::WavAudioFormat*> (candidate) != nullptr && ! wavXmlChunksAreUtf8 (file)))
             continue;
 
         auto stream = std::make_unique<juce::FileInputStream> (file);

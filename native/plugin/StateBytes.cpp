@@ -1,5 +1,7 @@
 #include "StateBytes.h"
 
+#include "common/Utf8.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -100,42 +102,11 @@ private:
     long string()
     {
         const auto* zero = static_cast<const uint8_t*> (std::memchr (p, 0, left()));
-        if (zero == nullptr || ! isUtf8 (p, zero))
+        if (zero == nullptr || ! corvane::isUtf8 (p, zero))
             return -1;
         const auto length = zero - p;
         p = zero + 1;
         return static_cast<long> (length);
-    }
-
-    // Well-formed UTF-8: no stray continuation bytes, no overlong forms, surrogates or
-    // code points beyond U+10FFFF.
-    static bool isUtf8 (const uint8_t* s, const uint8_t* stop)
-    {
-        while (s < stop)
-        {
-            const uint8_t lead = *s++;
-            if (lead < 0x80)
-                continue;
-
-            int extra = 0;
-            uint32_t point = 0, smallest = 0;
-            if ((lead & 0xe0) == 0xc0)      { extra = 1; point = lead & 0x1fu; smallest = 0x80; }
-            else if ((lead & 0xf0) == 0xe0) { extra = 2; point = lead & 0x0fu; smallest = 0x800; }
-            else if ((lead & 0xf8) == 0xf0) { extra = 3; point = lead & 0x07u; smallest = 0x10000; }
-            else return false;
-
-            if (stop - s < extra)
-                return false;
-            for (int i = 0; i < extra; ++i, ++s)
-            {
-                if ((*s & 0xc0) != 0x80)
-                    return false;
-                point = (point << 6) | (*s & 0x3fu);
-            }
-            if (point < smallest || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
-                return false;
-        }
-        return true;
     }
 
     bool compressedInt (int& result)

@@ -247,6 +247,37 @@ TEST (DecodeFile, AiffChunksClaimingMoreThanTheyHoldAreLeftToFFmpeg)
     EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
 }
 
+// An iXML chunk that is not UTF-8 (found by fuzzing): the framework's XML parser stepped
+// past the end of the text (a heap overflow). FFmpeg reads the audio of such a file.
+TEST (DecodeFile, WavXmlChunksThatAreNotUtf8AreLeftToFFmpeg)
+{
+    fixtures::TempDir dir;
+    const int numSamples = 48000;
+    const auto file = dir.file ("ixml.wav");
+    ASSERT_TRUE (fixtures::writeWav (file, fixtures::sines (2, numSamples, kRate), kRate, 16));
+    ASSERT_TRUE (patchBytes (file, [] (juce::MemoryBlock& data)
+    {
+        const unsigned char chunk[] = { 'i', 'X', 'M', 'L', 16, 0, 0, 0, '<', 'B', 'W', 'F', 'X', 'M', 'L', '>',
+                                        '&', 0xff, 0xff, 0xff, 0xff, ';', 0, 0 };
+        data.append (chunk, sizeof (chunk));
+
+        const auto riffSize = (juce::uint32) data.getSize() - 8;
+        for (int i = 0; i < 4; ++i)
+            data[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+
+        return true;
+    }));
+
+    const auto reader = insapp::openReader (file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "FFmpeg");
+
+    const auto decoded = insapp::decodeFile (file);
+    ASSERT_EQ (decoded.error, juce::String());
+    EXPECT_EQ (lengthOf (decoded), numSamples);
+    EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, 1.0e-3);
+}
+
 TEST (DecodeFile, TwentyFourBitWavGivesTheFrameworkReadersFloats)
 {
     fixtures::TempDir dir;
