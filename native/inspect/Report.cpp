@@ -28,41 +28,42 @@ bool hasNonFinite (const float* samples, uint64_t count)
     return found;
 }
 
-// The 400 ms gating block starting at 100 ms block k is exactly blocks k … k + 3, so the
-// gated loudness comes from the same filtered energies as the short-term series.
-double integratedFromBlocks (const std::vector<double>& blocks, uint64_t gatingLength)
-{
-    if (blocks.size() < 4)
-        return Report::notMeasured;
-
-    std::vector<double> energies (blocks.size() - 3);
-
-    for (std::size_t k = 0; k < energies.size(); ++k)
-        energies[k] = (blocks[k] + blocks[k + 1] + blocks[k + 2] + blocks[k + 3]) / (double) gatingLength;
-
-    return cr::gatedLoudness (energies.data(), energies.size());
-}
-
-// Gated integrated loudness, from the short-term blocks where their lengths allow it.
-double integratedLoudness (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate,
-                           const std::vector<double>& blocks, uint64_t blockLength)
+// Mean-square energies of the 400 ms gating blocks. The block starting at 100 ms block k
+// is exactly blocks k … k + 3 where the lengths allow it, so the gated loudness comes from
+// the same filtered energies as the short-term series.
+std::vector<double> gatingEnergies (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate,
+                                    const std::vector<double>& blocks, uint64_t blockLength)
 {
     const uint64_t gatingLength = samplesIn (0.4, sampleRate);
 
     if (gatingLength == 4 * blockLength)
-        return integratedFromBlocks (blocks, gatingLength);
+    {
+        if (blocks.size() < 4)
+            return {};
+
+        std::vector<double> energies (blocks.size() - 3);
+
+        for (std::size_t k = 0; k < energies.size(); ++k)
+            energies[k] = (blocks[k] + blocks[k + 1] + blocks[k + 2] + blocks[k + 3]) / (double) gatingLength;
+
+        return energies;
+    }
 
     if (blockLength == 0 || gatingLength > numSamples) // a zero hop would never advance
-        return Report::notMeasured;
+        return {};
 
-    return cr::integratedLoudness (channels, numSamples, sampleRate);
+    return cr::gatingBlockEnergies (channels, numSamples, sampleRate);
 }
 
-void measureLoudnessOverTime (const std::vector<double>& blocks, uint64_t blockLength, Report& report)
+void measureLoudnessOverTime (const std::vector<double>& blocks, uint64_t blockLength, Report& report,
+                              LoudnessBlocks* kept)
 {
     std::vector<double> values;
     windowsFromBlocks (blocks, 30, 1, blockLength, values);
     report.lra = lraFromShortTerm (values);
+
+    if (kept != nullptr)
+        kept->shortTerm = values;
 
     windowsFromBlocks (blocks, 30, 10, blockLength, values);
     report.shortTerm.reserve (values.size());
@@ -126,7 +127,7 @@ void measureSpectrum (const cr::ChannelList& channels, uint64_t numSamples, doub
 } // namespace
 
 Report analyze (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate, int waveformPoints,
-                const ProgressCallback& progress)
+                const ProgressCallback& progress, LoudnessBlocks* kept)
 {
     Report report;
     const bool validRate = sampleRate > 0.0 && std::isfinite (sampleRate);
@@ -183,10 +184,14 @@ Report analyze (const cr::ChannelList& channels, uint64_t numSamples, double sam
     notify (0.3, "Integrated loudness");
     const uint64_t blockLength = samplesIn (0.1, sampleRate);
     const auto blocks = kEnergyBlocks (input, numSamples, sampleRate, blockLength);
-    report.lufs = integratedLoudness (input, numSamples, sampleRate, blocks, blockLength);
+    auto energies = gatingEnergies (input, numSamples, sampleRate, blocks, blockLength);
+    report.lufs = energies.empty() ? Report::notMeasured : cr::gatedLoudness (energies.data(), energies.size());
+
+    if (kept != nullptr)
+        kept->gatingEnergies = std::move (energies);
 
     notify (0.45, "Loudness over time");
-    measureLoudnessOverTime (blocks, blockLength, report);
+    measureLoudnessOverTime (blocks, blockLength, report, kept);
 
     notify (0.55, "Dynamics");
     measureDynamics (input, numSamples, sampleRate, report);

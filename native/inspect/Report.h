@@ -48,6 +48,16 @@ struct Report
 // Called synchronously with the fraction done and a static stage text.
 using ProgressCallback = std::function<void (double fraction, const char* stage)>;
 
+// What figures over several files (an album's) need of each: the mean-square K-weighted
+// energies of its 400 ms gating blocks, one every 100 ms, and its short-term loudness
+// (LUFS) every 100 ms, the values its loudness range is taken from. Empty for silence.
+struct LoudnessBlocks
+{
+    std::vector<double> gatingEnergies;
+    std::vector<double> shortTerm;
+};
+
+// kept, when given, receives the file's loudness blocks.
 Report analyze (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate, int waveformPoints,
-                const ProgressCallback& progress);
+                const ProgressCallback& progress, LoudnessBlocks* kept = nullptr);
 } // namespace ins

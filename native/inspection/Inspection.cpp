@@ -3,12 +3,12 @@
 namespace insapp
 {
 ins::Report inspectBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                           const ins::ProgressCallback& progress)
+                           const ins::ProgressCallback& progress, ins::LoudnessBlocks* kept)
 {
     cr::ChannelList channels;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         channels.push_back (buffer.getReadPointer (ch));
 
-    return ins::analyze (channels, (uint64_t) buffer.getNumSamples(), sampleRate, kWaveformPoints, progress);
+    return ins::analyze (channels, (uint64_t) buffer.getNumSamples(), sampleRate, kWaveformPoints, progress, kept);
 }
 } // namespace insapp

@@ -9,7 +9,8 @@ namespace insapp
 // Overview buckets of the waveform the Inspect page draws.
 constexpr int kWaveformPoints = 1600;
 
-// Runs the inspection pipeline over a decoded buffer (one or two channels).
+// Runs the inspection pipeline over a decoded buffer (one or two channels); kept, when
+// given, receives its loudness blocks.
 ins::Report inspectBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                           const ins::ProgressCallback& progress = {});
+                           const ins::ProgressCallback& progress = {}, ins::LoudnessBlocks* kept = nullptr);
 } // namespace insapp

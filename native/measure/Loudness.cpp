@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace cr
 {
@@ -226,15 +227,15 @@ void kWeightedEnergy (const float* const* channels, int numChannels, int count, 
     channelEnergy<false> (channels, numChannels, 0, count, shelf, highPass, shelfStates, highPassStates, energy);
 }
 
-double integratedLoudness (const ChannelList& channels, uint64_t numSamples, double sampleRate)
+std::vector<double> gatingBlockEnergies (const ChannelList& channels, uint64_t numSamples, double sampleRate)
 {
     if (channels.empty() || ! (sampleRate > 0.0))
-        return negInf;
+        return {};
 
     const long blockLen = std::lround (0.4 * sampleRate);
     const long hopLen = std::lround (0.1 * sampleRate);
     if (blockLen < 1 || hopLen < 1 || numSamples < static_cast<uint64_t> (blockLen))
-        return negInf;
+        return {};
 
     const auto block = static_cast<uint64_t> (blockLen);
     const auto hop = static_cast<uint64_t> (hopLen);
@@ -290,7 +291,13 @@ double integratedLoudness (const ChannelList& channels, uint64_t numSamples, dou
     for (uint64_t k = 0; k < numBlocks; ++k)
         blockEnergy[k] = (endSum[k] - startSum[k]) / static_cast<double> (block);
 
-    return gatedLoudness (blockEnergy.data(), static_cast<std::size_t> (numBlocks));
+    return std::move (blockEnergy);
+}
+
+double integratedLoudness (const ChannelList& channels, uint64_t numSamples, double sampleRate)
+{
+    const auto energies = gatingBlockEnergies (channels, numSamples, sampleRate);
+    return energies.empty() ? negInf : gatedLoudness (energies.data(), energies.size());
 }
 
 void LoudnessMeter::prepare (double newSampleRate, int numChannels, std::size_t maxBlocks)

@@ -41,6 +41,10 @@ void kWeightedEnergy (const float* const* channels, int numChannels, int count, 
                       const Biquad& highPass, BiquadState* shelfStates, BiquadState* highPassStates,
                       double* energy) noexcept;
 
+// Mean-square K-weighted energies of a whole buffer's 400 ms blocks, one every 100 ms
+// (none when the buffer is shorter than a block).
+std::vector<double> gatingBlockEnergies (const ChannelList& channels, uint64_t numSamples, double sampleRate);
+
 // Gated integrated loudness (LUFS) of a whole buffer, or −inf.
 double integratedLoudness (const ChannelList& channels, uint64_t numSamples, double sampleRate);
 

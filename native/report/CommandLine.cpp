@@ -5,16 +5,26 @@
 namespace report
 {
 const char* const usageText =
-    "usage: corvane-report [--json] [--jobs N] PATH...\n"
+    "usage: corvane-report [--json | --csv] [--album] [--target NAME|LUFS [--check]] [--jobs N] PATH...\n"
     "\n"
     "Measures each audio file (a folder stands for the audio files below it):\n"
-    "loudness, loudness range, peaks, dynamics, clipping, stereo and spectrum.\n"
+    "loudness, loudness range, peaks, dynamics, clipping, stereo and spectrum,\n"
+    "with ReplayGain 2.0 values (gain to -18 LUFS, peak as linear true peak).\n"
     "\n"
-    "  --json      one JSON array, one object per file\n"
-    "  --jobs N    files analysed at once (default: one per core)\n"
-    "  --help      this text\n"
+    "  --json           one JSON array, one object per file\n"
+    "  --csv            one table row per file, for spreadsheets\n"
+    "  --album          the files are one album: its loudness (every track gated\n"
+    "                   together), range, peaks, spread and tracks that stand out\n"
+    "  --target T       the gain to a loudness target and whether the true peak\n"
+    "                   then stays under its ceiling; T is streaming, apple,\n"
+    "                   broadcast, youtube, spotifyLoud, podcast, atsc, or LUFS\n"
+    "                   (-60 to 0, ceiling -1 dBTP)\n"
+    "  --check          exit status 3 when a file (or the album) fails the target\n"
+    "  --jobs N         files analysed at once (default: one per core)\n"
+    "  --help           this text\n"
     "\n"
-    "Exit status: 0 when every file was analysed, 1 when any failed, 2 for usage errors.\n";
+    "Exit status: 0 when every file was analysed (and passed the check), 1 when any\n"
+    "could not be analysed, 2 for usage errors, 3 when --check found a failure.\n";
 
 namespace
 {
@@ -51,6 +61,34 @@ bool parseCommandLine (const std::vector<std::string>& args, Options& options, s
         {
             options.json = true;
         }
+        else if (arg == "--csv")
+        {
+            options.csv = true;
+        }
+        else if (arg == "--album")
+        {
+            options.album = true;
+        }
+        else if (arg == "--check")
+        {
+            options.check = true;
+        }
+        else if (arg == "--target" || arg.rfind ("--target=", 0) == 0)
+        {
+            const bool inlineValue = arg.size() > 8 && arg[8] == '=';
+            if (! inlineValue && i + 1 >= args.size())
+            {
+                error = "--target needs a platform or a level in LUFS";
+                return false;
+            }
+            const auto value = inlineValue ? arg.substr (9) : args[++i];
+            options.target = parseTarget (value);
+            if (! options.target)
+            {
+                error = "--target takes " + targetNames() + " or a level in LUFS from -60 to 0, not \"" + value + "\"";
+                return false;
+            }
+        }
         else if (arg == "--help" || arg == "-h")
         {
             options.help = true;
@@ -77,11 +115,14 @@ bool parseCommandLine (const std::vector<std::string>& args, Options& options, s
         }
     }
 
-    if (options.paths.empty() && ! options.help)
-    {
+    if (options.help)
+        return true;
+    if (options.paths.empty())
         error = "no files given";
-        return false;
-    }
-    return true;
+    else if (options.json && options.csv)
+        error = "--json and --csv cannot be combined";
+    else if (options.check && ! options.target)
+        error = "--check needs a --target to check against";
+    return error.empty();
 }
 } // namespace report

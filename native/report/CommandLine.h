@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ReleaseFigures.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,8 +11,12 @@ namespace report
 struct Options
 {
     bool json = false;
+    bool csv = false;
+    bool album = false;
+    bool check = false;
     bool help = false;
     int jobs = 0; // 0: one per core
+    std::optional<Target> target;
     std::vector<std::string> paths;
 };
 

@@ -1,4 +1,6 @@
 #include "FileReport.h"
+
+#include "Formatting.h"
 #include "PathNames.h"
 
 #include "inspection/Decoding.h"
@@ -9,9 +11,9 @@
 
 namespace report
 {
-FileReport analyseInput (const Input& input)
+FileReport analyseInput (const Input& input, bool keepBlocks)
 {
-    FileReport result { input.name, input.error, {}, 0, std::nullopt };
+    FileReport result { input.name, input.error, {}, 0, std::nullopt, {} };
 
     if (result.error.isEmpty())
     {
@@ -21,7 +23,8 @@ FileReport analyseInput (const Input& input)
         result.fileChannels = decoded.channels;
 
         if (decoded.error.isEmpty())
-            result.report = insapp::inspectBuffer (*decoded.buffer, decoded.sampleRate);
+            result.report = insapp::inspectBuffer (*decoded.buffer, decoded.sampleRate, {},
+                                                   keepBlocks ? &result.blocks : nullptr);
     }
 
     if (result.error.isNotEmpty())
@@ -30,38 +33,19 @@ FileReport analyseInput (const Input& input)
     return result;
 }
 
-juce::var jsonEntry (const FileReport& result)
-{
-    auto* entry = new juce::DynamicObject();
-    entry->setProperty ("file", escapedName (result.name));
-    entry->setProperty ("error", result.error.isEmpty() ? juce::var() : juce::var (result.error));
-    entry->setProperty ("report", result.report ? insapp::reportVar (*result.report) : juce::var());
-    return juce::var (entry);
-}
-
 namespace
 {
-    const juce::String dash = juce::CharPointer_UTF8 ("\xe2\x80\x94");
+    using format::dash;
+    using format::number;
 
-    juce::String number (double value, int places, const char* unit, bool showPlus = false)
+    std::optional<ReplayGain> replayGainOf (const FileReport& result)
     {
-        if (! std::isfinite (value))
-            return dash;
-        auto text = juce::String (value, places);
-        if (text.startsWith ("-") && text.removeCharacters ("-0.").isEmpty())
-            text = text.substring (1); // no "-0.0"
-        if (showPlus && ! text.startsWith ("-") && text.removeCharacters ("0.").isNotEmpty())
-            text = "+" + text;
-        return unit[0] != 0 ? text + " " + unit : text;
+        return result.report ? replayGain (result.report->lufs, result.report->truePeakDb) : std::nullopt;
     }
 
-    juce::String duration (double seconds)
+    std::optional<TargetCheck> checkOf (const FileReport& result, const Target& target)
     {
-        const auto total = (int64_t) std::llround (seconds);
-        const auto hours = total / 3600, minutes = (total / 60) % 60, secs = total % 60;
-        auto text = juce::String (secs).paddedLeft ('0', 2);
-        return hours > 0 ? juce::String (hours) + ":" + juce::String (minutes).paddedLeft ('0', 2) + ":" + text
-                         : juce::String (minutes) + ":" + text;
+        return result.report ? checkAgainst (target, result.report->lufs, result.report->truePeakDb) : std::nullopt;
     }
 
     juce::String summary (const ins::Report& r, int fileChannels)
@@ -70,11 +54,69 @@ namespace
                           : fileChannels > 2 ? juce::String (juce::CharPointer_UTF8 ("channels 1\xe2\x80\x93" "2 of ")) + juce::String (fileChannels)
                                              : juce::String ("stereo");
         return juce::String (r.sampleRate / 1000.0, 1).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")
-               + " kHz, " + layout + ", " + duration (r.duration);
+               + " kHz, " + layout + ", " + format::duration (r.duration);
     }
 } // namespace
 
-juce::String formatText (const FileReport& result)
+juce::var targetJson (const Target& target, const std::optional<TargetCheck>& check)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("name", juce::String (target.name));
+    object->setProperty ("lufs", target.lufs);
+    object->setProperty ("ceiling", target.ceilingDb);
+    object->setProperty ("gain", check ? format::jsonNumber (check->gainDb, 2) : juce::var());
+    object->setProperty ("truePeakAfterGain", check ? format::jsonNumber (check->truePeakAfterDb, 2) : juce::var());
+    object->setProperty ("passes", check.has_value() && check->passes);
+    return juce::var (object);
+}
+
+juce::var jsonEntry (const FileReport& result, const std::optional<Target>& target)
+{
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("file", escapedName (result.name));
+    entry->setProperty ("error", result.error.isEmpty() ? juce::var() : juce::var (result.error));
+    entry->setProperty ("report", result.report ? insapp::reportVar (*result.report) : juce::var());
+
+    juce::var gain;
+    if (const auto rg = replayGainOf (result))
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("trackGain", format::jsonNumber (rg->gainDb, 2));
+        object->setProperty ("trackPeak", format::jsonNumber (rg->peak, 6));
+        gain = juce::var (object);
+    }
+    entry->setProperty ("replayGain", gain);
+
+    if (target)
+        entry->setProperty ("target", result.report ? targetJson (*target, checkOf (result, *target)) : juce::var());
+
+    return juce::var (entry);
+}
+
+juce::String replayGainRow (const juce::String& label, const std::optional<ReplayGain>& gain)
+{
+    return format::row (label, gain ? number (gain->gainDb, 2, "dB", true) + ", peak " + juce::String (gain->peak, 6)
+                                           : dash);
+}
+
+juce::String targetRow (const Target& target, const std::optional<TargetCheck>& check)
+{
+    const auto label = "Target " + juce::String (target.name);
+    if (! check)
+        return format::row (label, "no loudness to normalise: fails");
+
+    return format::row (label, number (check->gainDb, 1, "dB", true) + " to " + number (target.lufs, 1, "LUFS")
+                                   + ", true peak " + number (check->truePeakAfterDb, 1, "dBTP", true)
+                                   + (check->passes ? ": passes" : ": above " + number (target.ceilingDb, 1, "dBTP", true)));
+}
+
+bool passesCheck (const FileReport& result, const Target& target)
+{
+    const auto check = checkOf (result, target);
+    return check.has_value() && check->passes;
+}
+
+juce::String formatText (const FileReport& result, const std::optional<Target>& target)
 {
     juce::String text = printableName (result.name) + "\n";
 
@@ -109,7 +151,11 @@ juce::String formatText (const FileReport& result)
     };
 
     for (const auto& [label, value] : rows)
-        text << "  " << juce::String (label).paddedRight (' ', 23) << value << "\n";
+        text << format::row (label, value);
+
+    text << replayGainRow ("ReplayGain", replayGainOf (result));
+    if (target)
+        text << targetRow (*target, checkOf (result, *target));
 
     return text;
 }

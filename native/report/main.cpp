@@ -1,22 +1,30 @@
 // corvane-report: measures many audio files at once from the command line.
 
+#include "Album.h"
 #include "CommandLine.h"
+#include "CsvTable.h"
 #include "FileReport.h"
 #include "Inputs.h"
 #include "PathNames.h"
+#include "Progress.h"
 #include "common/Json.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
 // Results arrive in any order from the workers; the main thread prints them in
 // command-line order as soon as each one and all before it are done.
 class ResultQueue
@@ -33,11 +41,13 @@ public:
         changed.notify_one();
     }
 
-    report::FileReport take (std::size_t index)
+    // Nothing when the result is not there within the wait.
+    std::optional<report::FileReport> take (std::size_t index, Clock::duration wait)
     {
         std::unique_lock lock (mutex);
-        changed.wait (lock, [&] { return results[index].has_value(); });
-        auto result = std::move (*results[index]);
+        if (! changed.wait_for (lock, wait, [&] { return results[index].has_value(); }))
+            return std::nullopt;
+        auto result = std::move (results[index]);
         results[index].reset();
         return result;
     }
@@ -48,18 +58,53 @@ private:
     std::vector<std::optional<report::FileReport>> results;
 };
 
-// A one-line status on a terminal's stderr, cleared before each result is printed.
-void showProgress (std::size_t done, std::size_t total)
+uint64_t sizeOf (const report::Input& input)
 {
-    std::fprintf (stderr, "\r\033[K%zu of %zu files analysed", done, total);
-    std::fflush (stderr);
+    struct stat info {};
+    return input.error.isEmpty() && ::stat (input.path.c_str(), &info) == 0 && S_ISREG (info.st_mode)
+               ? (uint64_t) info.st_size : 0;
 }
 
-void clearProgress()
+// A one-line status on a terminal's stderr, cleared before each result is printed.
+class ProgressLine
 {
-    std::fputs ("\r\033[K", stderr);
-    std::fflush (stderr);
-}
+public:
+    ProgressLine (std::size_t total, uint64_t bytesTotal)
+        : shown (isatty (STDERR_FILENO) != 0), total (total), bytesTotal (bytesTotal) {}
+
+    // Called by the workers as each file is done.
+    void fileDone (uint64_t bytes)
+    {
+        bytesDone += bytes;
+        ++done;
+    }
+
+    void show() const
+    {
+        if (! shown)
+            return;
+        const double elapsed = std::chrono::duration<double> (Clock::now() - start).count();
+        const auto line = report::progressLine (done.load(), total, report::secondsLeft (elapsed, bytesDone.load(), bytesTotal));
+        std::fprintf (stderr, "\r\033[K%s", line.c_str());
+        std::fflush (stderr);
+    }
+
+    void clear() const
+    {
+        if (! shown)
+            return;
+        std::fputs ("\r\033[K", stderr);
+        std::fflush (stderr);
+    }
+
+private:
+    const bool shown;
+    const std::size_t total;
+    const uint64_t bytesTotal;
+    const Clock::time_point start = Clock::now();
+    std::atomic<std::size_t> done { 0 };
+    std::atomic<uint64_t> bytesDone { 0 };
+};
 
 void write (const juce::String& text)
 {
@@ -86,6 +131,11 @@ int main (int argc, char* argv[])
     }
 
     const auto inputs = report::expandInputs (options.paths);
+    std::vector<uint64_t> sizes;
+    for (const auto& input : inputs)
+        sizes.push_back (sizeOf (input));
+
+    ProgressLine progress (inputs.size(), std::accumulate (sizes.begin(), sizes.end(), uint64_t { 0 }));
     const auto cores = std::max (1u, std::thread::hardware_concurrency());
     const auto jobs = std::min<std::size_t> (options.jobs > 0 ? (std::size_t) options.jobs : cores, inputs.size());
 
@@ -96,35 +146,79 @@ int main (int argc, char* argv[])
         workers.emplace_back ([&]
         {
             for (auto i = next++; i < inputs.size(); i = next++)
-                queue.put (i, report::analyseInput (inputs[i]));
+            {
+                auto result = report::analyseInput (inputs[i], options.album);
+                progress.fileDone (sizes[i]);
+                queue.put (i, std::move (result));
+            }
         });
 
-    const bool progress = isatty (STDERR_FILENO) != 0;
+    const auto& target = options.target;
     bool anyFailed = false;
+    std::size_t failingCheck = 0;
+    std::vector<report::FileReport> albumTracks; // the analysed files, kept for the album
 
     if (options.json)
         write ("[\n");
+    if (options.csv)
+        write (report::csv::header (target));
 
     for (std::size_t i = 0; i < inputs.size(); ++i)
     {
-        if (progress)
-            showProgress (i, inputs.size());
-        const auto result = queue.take (i);
-        anyFailed = anyFailed || result.error.isNotEmpty();
-        if (progress)
-            clearProgress();
+        std::optional<report::FileReport> result;
+        while (! (result = queue.take (i, std::chrono::seconds (1))))
+            progress.show();
+        progress.clear();
+
+        anyFailed = anyFailed || result->error.isNotEmpty();
+        if (target && ! report::passesCheck (*result, *target))
+            ++failingCheck;
+
+        const bool last = i + 1 == inputs.size() && ! options.album;
+        if (options.json)
+            write (corvane::toJson (report::jsonEntry (*result, target)) + (last ? "\n" : ",\n"));
+        else if (options.csv)
+            write (report::csv::fileRow (*result, target));
+        else
+            write ((i > 0 ? "\n" : "") + report::formatText (*result, target));
+
+        if (options.album && result->report)
+            albumTracks.push_back (std::move (*result));
+        else if (i + 1 < inputs.size())
+            progress.show();
+    }
+
+    for (auto& worker : workers)
+        worker.join();
+
+    if (options.album)
+    {
+        std::vector<report::AlbumTrack> tracks;
+        for (const auto& track : albumTracks)
+            tracks.push_back ({ track.name, &*track.report, &track.blocks });
+        const auto album = report::albumOf (tracks);
+
+        if (target && ! report::albumCheck (album, *target).value_or (report::TargetCheck {}).passes)
+            ++failingCheck;
 
         if (options.json)
-            write (corvane::toJson (report::jsonEntry (result)) + (i + 1 < inputs.size() ? ",\n" : "\n"));
+            write (corvane::toJson (report::albumJson (album, target)) + "\n");
+        else if (options.csv)
+            write (report::csv::albumRow (album, target));
         else
-            write ((i > 0 ? "\n" : "") + report::formatText (result));
+            write ("\n" + report::formatAlbumText (album, target));
     }
 
     if (options.json)
         write ("]\n");
 
-    for (auto& worker : workers)
-        worker.join();
-
-    return anyFailed ? 1 : 0;
+    if (anyFailed)
+        return 1;
+    if (options.check && failingCheck > 0)
+    {
+        std::fprintf (stderr, "corvane-report: %zu %s the %s target\n", failingCheck,
+                      failingCheck == 1 ? "fails" : "fail", target->name.c_str());
+        return 3;
+    }
+    return 0;
 }

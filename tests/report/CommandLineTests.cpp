@@ -20,6 +20,14 @@ TEST (CommandLine, AcceptsOptionsAnywhereAndKeepsPathOrder)
 
     ASSERT_TRUE (parseCommandLine ({ "--help" }, options, error));
     EXPECT_TRUE (options.help);
+
+    ASSERT_TRUE (parseCommandLine ({ "--album", "--csv", "--target", "-16", "--check", "x" }, options, error)) << error;
+    EXPECT_TRUE (options.album && options.csv && options.check);
+    ASSERT_TRUE (options.target.has_value());
+    EXPECT_EQ (options.target->lufs, -16.0);
+
+    ASSERT_TRUE (parseCommandLine ({ "--target=spotifyLoud", "x" }, options, error)) << error;
+    EXPECT_EQ (options.target->ceilingDb, -2.0);
 }
 
 TEST (CommandLine, RefusesUsageErrors)
@@ -33,6 +41,10 @@ TEST (CommandLine, RefusesUsageErrors)
         { "--jobs=3x", "a" },      // trailing garbage
         { "--jobs", "-1", "a" },
         { "--verbose", "a" },      // unknown option
+        { "--json", "--csv", "a" },
+        { "--target", "loud", "a" },
+        { "--target" },
+        { "--check", "a" },        // nothing to check against
     };
 
     for (const auto& args : cases)

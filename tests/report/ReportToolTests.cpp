@@ -301,3 +301,46 @@ TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
     EXPECT_FALSE (pipe.wasOpened());
     EXPECT_EQ (runTool ({ pathOf (tone) }).exitCode, 0);
 }
+
+// A release check over an album: per file and for the album, the gain to the target and
+// whether the true peak then passes; --check turns a failure into exit status 3.
+TEST (ReportTool, AlbumAndTargetCheckInJsonCsvAndExitStatus)
+{
+    TempFolder temp;
+    // 1 kHz sines: -20 dBFS peak reads -20 LUFS with a -20 dBTP true peak, 0.7 reads -3.1.
+    const auto quiet = temp.writeSine ("album/1 quiet.wav", 3.0, 0.1f);
+    const auto loud = temp.writeSine ("album/2 loud.wav", 3.0, 0.7f);
+
+    auto run = runTool ({ "--json", "--album", "--target", "streaming", "--check", pathOf (quiet.getParentDirectory()) });
+    EXPECT_EQ (run.exitCode, 0) << run.out;
+    auto parsed = juce::JSON::parse (run.out);
+    ASSERT_TRUE (parsed.isArray()) << run.out;
+    ASSERT_EQ (parsed.size(), 3);
+    EXPECT_NEAR ((double) parsed[0]["target"]["gain"], 6.0, 0.1);
+    EXPECT_TRUE ((bool) parsed[0]["target"]["passes"]);
+    EXPECT_NEAR ((double) parsed[0]["replayGain"]["trackGain"], 2.0, 0.1);
+    EXPECT_NEAR ((double) parsed[0]["replayGain"]["trackPeak"], 0.1, 0.001);
+    const auto& album = parsed[2]["album"];
+    EXPECT_EQ ((int) album["tracks"], 2);
+    EXPECT_GT ((double) album["lufs"], (double) parsed[1]["report"]["lufs"] - 0.5); // the loud track dominates
+    EXPECT_NEAR ((double) album["loudnessSpread"], 16.9, 0.2);
+    ASSERT_EQ (album["standOut"].size(), 2); // 17 LU apart, each 8.5 LU from their median
+    EXPECT_LT ((double) album["standOut"][0]["difference"], -8.0);
+    EXPECT_TRUE ((bool) album["target"]["passes"]);
+
+    // At 0 LUFS either track's true peak, and the album's, ends above the -1 dBTP ceiling.
+    run = runTool ({ "--csv", "--album", "--target", "0", "--check", pathOf (quiet), pathOf (loud) });
+    EXPECT_EQ (run.exitCode, 3) << run.out;
+    juce::StringArray rows;
+    rows.addLines (run.out.trimEnd());
+    ASSERT_EQ (rows.size(), 4) << run.out;
+    EXPECT_TRUE (rows[0].startsWith ("kind,file,error,duration,")) << rows[0];
+    EXPECT_TRUE (rows[0].endsWith (",target,target_gain,true_peak_after_gain,target_passes")) << rows[0];
+    EXPECT_TRUE (rows[1].startsWith ("file," + juce::String (pathOf (quiet)) + ",,3.000,48000,2,-20.04,")) << rows[1];
+    EXPECT_TRUE (rows[1].endsWith (",2.04,0.100000,0,20.04,0.04,no")) << rows[1];
+    EXPECT_TRUE (rows[3].startsWith ("album,,,6.000,,,-3.13,")) << rows[3];
+    EXPECT_TRUE (rows[3].endsWith (",0,3.13,0.04,no")) << rows[3];
+
+    // Without --check the same failure is reported, not signalled.
+    EXPECT_EQ (runTool ({ "--target", "0", pathOf (quiet) }).exitCode, 0);
+}
