@@ -297,77 +297,58 @@ ReadOutcome failed (DecodeFailure failure)
     return outcome;
 }
 
-// A PCM reader's length is the data present: it is read as stated. An FFmpeg reader's
-// length is a hint: the stream is read until it ends, whatever the header claims.
-ReadOutcome readAll (juce::AudioFormatReader& reader, ProgressReporter& report)
+// The whole stream into one buffer, read straight into it chunk by chunk. A PCM file's
+// length is known, so its buffer is exact; a compressed stream's first reservation is
+// capped by what the file's size could hold, and the buffer grows while the stream goes on.
+ReadOutcome readAll (DecodeStream& stream, juce::int64 fileBytes, ProgressReporter& report)
 {
-    const auto channels = (int) std::min (reader.numChannels, 2u);
-    const auto stated = reader.lengthInSamples;
-    auto* ffmpeg = dynamic_cast<FFmpegAudioFormatReader*> (&reader);
+    const auto channels = stream.channels();
+    const auto stated = stream.statedLength();
 
-    auto capacity = stated;
-
-    if (ffmpeg != nullptr)
-    {
-        const auto fileBytes = reader.input != nullptr ? reader.input->getTotalLength() : 0;
-        capacity = std::min ({ std::max<juce::int64> (stated, 1),
-                               std::max (kMinReservation, fileBytes * kSamplesPerByte),
-                               kMaxLength - 1 });
-    }
-    else if (stated >= kMaxLength)
-    {
+    if (stream.lengthIsKnown() && stated >= kMaxLength)
         return failed (DecodeFailure::tooLong);
-    }
+
+    const auto capacityLimit = kMaxLength - 1;
+    auto capacity = stream.lengthIsKnown() ? stated
+                                           : std::min ({ std::max<juce::int64> (stated, 1),
+                                                         std::max (kMinReservation, fileBytes * kSamplesPerByte),
+                                                         capacityLimit });
 
     auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, (int) capacity);
     adviseHugePages (*buffer);
-    auto end = ffmpeg != nullptr ? juce::int64 { -1 } : stated; // -1 until the stream ends
     juce::int64 offset = 0;
 
-    while (end < 0 || offset < end)
+    for (;;)
     {
         if (offset == capacity)
         {
-            // Look one sample further: a stream that ends here needs no more room.
-            juce::AudioBuffer<float> next (channels, 1);
-            reader.read (&next, 0, 1, offset, true, true);
-
-            if (ffmpeg->getDecodedLength() >= 0)
-            {
-                end = std::min (offset, ffmpeg->getDecodedLength());
+            if (! stream.hasMore())
                 break;
-            }
-
-            if (capacity >= kMaxLength - 1)
+            if (capacity >= capacityLimit)
                 return failed (DecodeFailure::tooLong);
 
-            capacity = std::min (kMaxLength - 1, capacity + std::max<juce::int64> (kChunk, capacity / 2));
+            capacity = std::min (capacityLimit, capacity + std::max<juce::int64> (kChunk, capacity / 2));
             buffer->setSize (channels, (int) capacity, true, false, false);
         }
 
-        const auto count = (int) std::min<juce::int64> (kChunk, (end < 0 ? capacity : end) - offset);
+        const auto count = stream.read (*buffer, (int) offset, (int) std::min<juce::int64> (kChunk, capacity - offset));
 
-        if (! reader.read (buffer.get(), (int) offset, count, offset, true, true))
-            return failed (DecodeFailure::unreadable);
+        if (stream.failure() != DecodeFailure::none)
+            return failed (stream.failure());
+        if (count == 0)
+            break;
 
         offset += count;
-
-        if (ffmpeg != nullptr && ffmpeg->getDecodedLength() >= 0)
-        {
-            end = std::min (offset, ffmpeg->getDecodedLength());
-            offset = end;
-        }
-
         report ((double) offset / (double) std::max<juce::int64> (stated, 1));
     }
 
-    if (end == 0)
+    if (offset == 0)
         return failed (DecodeFailure::noAudio);
 
     // Shrinking keeps the allocation: copying the whole file to drop a short tail costs
     // more than the tail, whose untouched pages were never committed.
-    if (end < buffer->getNumSamples())
-        buffer->setSize (channels, (int) end, true, false, true);
+    if (offset < buffer->getNumSamples())
+        buffer->setSize (channels, (int) offset, true, false, true);
 
     report (1.0);
     ReadOutcome outcome;
@@ -385,21 +366,15 @@ DecodedFile fail (DecodedFile decoded, DecodeFailure failure)
 DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, ProgressReporter& report)
 {
     DecodedFile decoded;
-    const auto reader = openWith (manager, file);
+    DecodeStream stream (manager, file);
 
-    if (reader == nullptr)
-        return fail (decoded, DecodeFailure::unreadable);
+    if (stream.failure() != DecodeFailure::none)
+        return fail (decoded, stream.failure());
 
-    // FFmpeg's stated length is only a hint (it may even be zero): its stream is read.
-    const auto lengthIsHint = dynamic_cast<FFmpegAudioFormatReader*> (reader.get()) != nullptr;
+    decoded.sampleRate = stream.sampleRate();
+    decoded.channels = stream.fileChannels();
 
-    if (reader->numChannels == 0 || (reader->lengthInSamples <= 0 && ! lengthIsHint))
-        return fail (decoded, DecodeFailure::noAudio);
-
-    decoded.sampleRate = reader->sampleRate;
-    decoded.channels = (int) reader->numChannels;
-
-    auto outcome = readAll (*reader, report);
+    auto outcome = readAll (stream, file.getSize(), report);
 
     if (outcome.failure != DecodeFailure::none)
         return fail (decoded, outcome.failure);
@@ -408,6 +383,92 @@ DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, P
     return decoded;
 }
 } // namespace
+
+DecodeStream::DecodeStream (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    try
+    {
+        reader = openWith (formats, file);
+    }
+    catch (const std::bad_alloc&)
+    {
+        reader.reset();
+    }
+
+    if (reader == nullptr)
+    {
+        error = DecodeFailure::unreadable;
+        return;
+    }
+
+    ffmpeg = dynamic_cast<FFmpegAudioFormatReader*> (reader.get());
+
+    // FFmpeg's stated length is only a hint (it may even be zero): its stream is read.
+    if (reader->numChannels == 0 || (reader->lengthInSamples <= 0 && ffmpeg == nullptr))
+        error = DecodeFailure::noAudio;
+
+    end = ffmpeg != nullptr ? -1 : reader->lengthInSamples;
+}
+
+DecodeStream::~DecodeStream() = default;
+
+double DecodeStream::sampleRate() const noexcept { return reader != nullptr ? reader->sampleRate : 0.0; }
+int DecodeStream::fileChannels() const noexcept { return reader != nullptr ? (int) reader->numChannels : 0; }
+int DecodeStream::channels() const noexcept { return std::min (fileChannels(), 2); }
+juce::int64 DecodeStream::statedLength() const noexcept { return reader != nullptr ? reader->lengthInSamples : 0; }
+
+int DecodeStream::read (juce::AudioBuffer<float>& dest, int destOffset, int count)
+{
+    if (error != DecodeFailure::none || reader == nullptr)
+        return 0;
+
+    count = std::min (count, dest.getNumSamples() - destOffset);
+    if (end >= 0)
+        count = (int) std::min<juce::int64> (count, end - nextSample);
+    if (count <= 0)
+        return 0;
+
+    try
+    {
+        if (! reader->read (&dest, destOffset, count, nextSample, true, true))
+        {
+            error = DecodeFailure::unreadable;
+            return 0;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = DecodeFailure::unreadable;
+        return 0;
+    }
+
+    // Past the stream's end the reader gave silence: the samples it held are kept.
+    if (ffmpeg != nullptr && ffmpeg->getDecodedLength() >= 0)
+    {
+        end = ffmpeg->getDecodedLength();
+        count = (int) std::clamp<juce::int64> (end - nextSample, 0, count);
+    }
+
+    nextSample += count;
+    return count;
+}
+
+bool DecodeStream::hasMore()
+{
+    if (error != DecodeFailure::none || reader == nullptr)
+        return false;
+    if (end >= 0)
+        return nextSample < end;
+
+    // Decode one sample ahead; the reader keeps the block, so reading it again costs nothing.
+    juce::AudioBuffer<float> next (channels(), 1);
+    reader->read (&next, 0, 1, nextSample, true, true);
+
+    if (ffmpeg->getDecodedLength() >= 0)
+        end = ffmpeg->getDecodedLength();
+
+    return end < 0 || nextSample < end;
+}
 
 bool isRegularFile (const juce::File& file)
 {

@@ -36,6 +36,45 @@ using DecodeProgress = std::function<void (double fraction)>;
 // (at most 64 channels, 8 to 768 kHz) are read.
 DecodedFile decodeFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeProgress& progress = {});
 
+class FFmpegAudioFormatReader;
+
+// A file's decoded samples in order, read chunk by chunk into the caller's buffers with
+// decodeFile's rules for where the audio ends; memory is the caller's buffers, whatever the
+// file's length. decodeFile reads through one of these.
+class DecodeStream
+{
+public:
+    DecodeStream (juce::AudioFormatManager& formats, const juce::File& file);
+    ~DecodeStream();
+
+    // unreadable or noAudio when the file could not be opened, unreadable after a read
+    // that failed; none otherwise.
+    DecodeFailure failure() const noexcept { return error; }
+
+    double sampleRate() const noexcept;
+    int fileChannels() const noexcept;
+    int channels() const noexcept; // the ones read: at most two
+    // The header's length: exact for PCM files, only a hint for compressed streams.
+    juce::int64 statedLength() const noexcept;
+    bool lengthIsKnown() const noexcept { return ffmpeg == nullptr; }
+    juce::int64 position() const noexcept { return nextSample; }
+
+    // Reads up to count samples (no more than dest holds after destOffset) at the current
+    // position into dest's first channels() channels; returns how many were audio. 0 once
+    // the stream has ended or failed.
+    int read (juce::AudioBuffer<float>& dest, int destOffset, int count);
+
+    // Whether another sample follows, decoding ahead without moving the position.
+    bool hasMore();
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    FFmpegAudioFormatReader* ffmpeg = nullptr;
+    DecodeFailure error = DecodeFailure::none;
+    juce::int64 nextSample = 0;
+    juce::int64 end = -1; // -1 until a compressed stream ends
+};
+
 // True when the path names a regular file, after following links. Nothing else is ever
 // opened: opening a named pipe or a device can wait for ever.
 bool isRegularFile (const juce::File& file);

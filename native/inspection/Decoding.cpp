@@ -4,8 +4,12 @@
 
 namespace insapp
 {
-namespace
+void registerReaders (juce::AudioFormatManager& manager)
 {
+    manager.registerBasicFormats();
+    manager.registerFormat (new cr::FFmpegAudioFormat(), false);
+}
+
 juce::String messageFor (cr::DecodeFailure failure)
 {
     switch (failure)
@@ -17,19 +21,19 @@ juce::String messageFor (cr::DecodeFailure failure)
     }
     return "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
 }
-} // namespace
-
-void registerReaders (juce::AudioFormatManager& manager)
-{
-    manager.registerBasicFormats();
-    manager.registerFormat (new cr::FFmpegAudioFormat(), false);
-}
 
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 {
     juce::AudioFormatManager manager;
     registerReaders (manager);
     return cr::openReader (manager, file);
+}
+
+std::unique_ptr<cr::DecodeStream> openStream (const juce::File& file)
+{
+    juce::AudioFormatManager manager;
+    registerReaders (manager);
+    return std::make_unique<cr::DecodeStream> (manager, file);
 }
 
 Decoded decodeFile (const juce::File& file, const DecodeProgress& progress)

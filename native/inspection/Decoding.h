@@ -20,6 +20,12 @@ void registerReaders (juce::AudioFormatManager& manager);
 // Opens a reader for the file, or null.
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file);
 
+// A decode stream over the file with the readers above, for reading it chunk by chunk.
+std::unique_ptr<cr::DecodeStream> openStream (const juce::File& file);
+
+// The user's words for a decoding failure; empty for none.
+juce::String messageFor (cr::DecodeFailure failure);
+
 using DecodeProgress = cr::DecodeProgress;
 
 // Decodes the file with the readers above; a failure comes with its message for the user.
