@@ -142,10 +142,13 @@ bool aiffCountsFit (const juce::File& file)
     return true;
 }
 
-// The framework's WAV reader parses iXML and axml chunks as XML, and its parser steps past
-// the end of text that is not UTF-8 (a heap overflow, found by fuzzing). A WAV whose XML
-// chunks are not UTF-8 is left to FFmpeg, which does not read them.
-bool wavXmlChunksAreUtf8 (const juce::File& file)
+// The framework's WAV reader trusts its metadata chunks: it allocates the size a chunk
+// claims and reads as many sample loops or cue points as that size could hold (a 32 kB
+// file claiming a 2 GB smpl chunk kept it busy for seconds), and it parses iXML and axml
+// chunks as XML, stepping past the end of text that is not UTF-8 (a heap overflow). Both
+// found by fuzzing. A WAV whose chunks other than its data run past the file's end, or
+// whose XML is not UTF-8, is left to FFmpeg, which reads none of them.
+bool wavChunksFit (const juce::File& file)
 {
     juce::FileInputStream in (file);
     if (! in.openedOk())
@@ -165,19 +168,23 @@ bool wavXmlChunksAreUtf8 (const juce::File& file)
         juce::int64 size = (juce::uint32) in.readInt();
         const auto start = in.getPosition();
 
+        const bool data = type == (int) juce::ByteOrder::littleEndianInt ("data");
+        if (! data && size > in.getNumBytesRemaining())
+            return false;
+
         if (rf64 && type == (int) juce::ByteOrder::littleEndianInt ("ds64") && size >= 16)
         {
             in.skipNextBytes (8); // the RIFF size
             dataSize64 = in.readInt64();
         }
-        else if (rf64 && type == (int) juce::ByteOrder::littleEndianInt ("data") && size == 0xffffffff && dataSize64 >= 0)
+        else if (rf64 && data && size == 0xffffffff && dataSize64 >= 0)
         {
             size = dataSize64;
         }
         else if (type == (int) juce::ByteOrder::littleEndianInt ("iXML") || type == (int) juce::ByteOrder::littleEndianInt ("axml"))
         {
             juce::MemoryBlock text;
-            in.readIntoMemoryBlock (text, (ssize_t) std::min<juce::int64> (size, in.getNumBytesRemaining()));
+            in.readIntoMemoryBlock (text, (ssize_t) size);
             const auto* bytes = static_cast<const uint8_t*> (text.getData());
             const auto* end = bytes + text.getSize();
             if (! corvane::isUtf8 (bytes, std::find (bytes, end, uint8_t { 0 })))
@@ -216,7 +223,7 @@ std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& man
 
         if (! isFrameworkPcm (candidate)
             || (dynamic_cast<juce::AiffAudioFormat*> (candidate) != nullptr && ! aiffCountsFit (file))
-            || (dynamic_cast<juce::WavAudioFormat*> (candidate) != nullptr && ! wavXmlChunksAreUtf8 (file)))
+            || (dynamic_cast<juce::WavAudioFormat*> (candidate) != nullptr && ! wavChunksFit (file)))
             continue;
 
         auto stream = std::make_unique<juce::FileInputStream> (file);

@@ -247,35 +247,49 @@ TEST (DecodeFile, AiffChunksClaimingMoreThanTheyHoldAreLeftToFFmpeg)
     EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
 }
 
-// An iXML chunk that is not UTF-8 (found by fuzzing): the framework's XML parser stepped
-// past the end of the text (a heap overflow). FFmpeg reads the audio of such a file.
-TEST (DecodeFile, WavXmlChunksThatAreNotUtf8AreLeftToFFmpeg)
+// Metadata chunks the framework's WAV reader trusted (found by fuzzing): its XML parser
+// stepped past the end of an iXML chunk that is not UTF-8 (a heap overflow), and it
+// allocated a 2 GB smpl chunk and read sample loops for seconds. FFmpeg reads the audio
+// of such files.
+TEST (DecodeFile, WavMetadataTheFrameworkWouldTrustIsLeftToFFmpeg)
 {
+    const struct
+    {
+        const char* name;
+        std::vector<unsigned char> chunk;
+    } cases[] = {
+        { "ixml not utf-8.wav", { 'i', 'X', 'M', 'L', 16, 0, 0, 0, '<', 'B', 'W', 'F', 'X', 'M', 'L', '>',
+                                  '&', 0xff, 0xff, 0xff, 0xff, ';', 0, 0 } },
+        { "smpl claiming 2 GB.wav", { 's', 'm', 'p', 'l', 0xf0, 0xff, 0xff, 0x7f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x0f } },
+    };
+
     fixtures::TempDir dir;
     const int numSamples = 48000;
-    const auto file = dir.file ("ixml.wav");
-    ASSERT_TRUE (fixtures::writeWav (file, fixtures::sines (2, numSamples, kRate), kRate, 16));
-    ASSERT_TRUE (patchBytes (file, [] (juce::MemoryBlock& data)
+
+    for (const auto& c : cases)
     {
-        const unsigned char chunk[] = { 'i', 'X', 'M', 'L', 16, 0, 0, 0, '<', 'B', 'W', 'F', 'X', 'M', 'L', '>',
-                                        '&', 0xff, 0xff, 0xff, 0xff, ';', 0, 0 };
-        data.append (chunk, sizeof (chunk));
+        SCOPED_TRACE (c.name);
+        const auto file = dir.file (c.name);
+        ASSERT_TRUE (fixtures::writeWav (file, fixtures::sines (2, numSamples, kRate), kRate, 16));
+        ASSERT_TRUE (patchBytes (file, [&] (juce::MemoryBlock& data)
+        {
+            data.append (c.chunk.data(), c.chunk.size());
+            const auto riffSize = (juce::uint32) data.getSize() - 8;
+            for (int i = 0; i < 4; ++i)
+                data[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+            return true;
+        }));
 
-        const auto riffSize = (juce::uint32) data.getSize() - 8;
-        for (int i = 0; i < 4; ++i)
-            data[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+        const auto reader = insapp::openReader (file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), "FFmpeg");
 
-        return true;
-    }));
-
-    const auto reader = insapp::openReader (file);
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->getFormatName(), "FFmpeg");
-
-    const auto decoded = insapp::decodeFile (file);
-    ASSERT_EQ (decoded.error, juce::String());
-    EXPECT_EQ (lengthOf (decoded), numSamples);
-    EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, 1.0e-3);
+        const auto decoded = insapp::decodeFile (file);
+        ASSERT_EQ (decoded.error, juce::String());
+        EXPECT_EQ (lengthOf (decoded), numSamples);
+        EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, 1.0e-3);
+    }
 }
 
 TEST (DecodeFile, TwentyFourBitWavGivesTheFrameworkReadersFloats)
