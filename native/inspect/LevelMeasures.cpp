@@ -13,8 +13,9 @@ namespace
 constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
 
 // What the level measures read from the samples, gathered in one pass over each channel.
-// Every sum runs channel after channel in sample order, as each measure's own definition
-// does, so a value does not depend on which other parts were gathered with it.
+// Each channel's sums run in sample order from zero and are then added in channel order,
+// as each measure's own definition does, so a value does not depend on which other parts
+// were gathered with it, nor on whether the samples came in one buffer or in pieces.
 struct LevelScan
 {
     double sumSquares = 0.0;       // all samples of all channels
@@ -49,7 +50,7 @@ LevelScan scanLevels (const cr::ChannelList& channels, uint64_t numSamples, uint
 
     for (const float* channel : channels)
     {
-        double sum = scan.sumSquares;
+        double sum = 0.0;
         uint64_t run = 0;
         uint64_t i = 0;
 
@@ -58,8 +59,8 @@ LevelScan scanLevels (const cr::ChannelList& channels, uint64_t numSamples, uint
         {
             const bool inBlock = b < numBlocks;
             const uint64_t end = inBlock ? i + blockLength : numSamples;
-            double blockSum = inBlock ? scan.blockSums[b] : 0.0;
-            float blockPeak = inBlock ? scan.blockPeaks[b] : 0.0f;
+            double blockSum = 0.0;
+            float blockPeak = 0.0f;
 
             for (; i < end; ++i)
             {
@@ -91,23 +92,17 @@ LevelScan scanLevels (const cr::ChannelList& channels, uint64_t numSamples, uint
 
             if (inBlock)
             {
-                scan.blockSums[b] = blockSum;
-                scan.blockPeaks[b] = blockPeak;
+                scan.blockSums[b] += blockSum;
+                scan.blockPeaks[b] = std::max (scan.blockPeaks[b], blockPeak);
             }
         }
 
         // Runs stop at the end of their channel.
         endRun (run);
-        scan.sumSquares = sum;
+        scan.sumSquares += sum;
     }
 
     return scan;
-}
-
-double rmsToDb (const LevelScan& scan, const cr::ChannelList& channels, uint64_t numSamples)
-{
-    const double rms = std::sqrt (scan.sumSquares / ((double) channels.size() * (double) numSamples));
-    return rms < 1e-9 ? minusInfinity : 20.0 * std::log10 (std::max (1e-12, rms));
 }
 
 void crestOfBlocks (const LevelScan& scan, const cr::ChannelList& channels, uint64_t blockLength,
@@ -115,32 +110,16 @@ void crestOfBlocks (const LevelScan& scan, const cr::ChannelList& channels, uint
 {
     output.clear();
     output.reserve (scan.blockSums.size());
-    const double samplesPerBlock = (double) channels.size() * (double) blockLength;
 
     for (std::size_t b = 0; b < scan.blockSums.size(); ++b)
-    {
-        const double rms = std::sqrt (scan.blockSums[b] / samplesPerBlock);
-
-        // Quiet passages would report the crest of their noise floor.
-        if (rms < 0.001)
-            continue;
-
-        output.push_back ((float) (20.0 * std::log10 (std::max (1e-12, (double) scan.blockPeaks[b]))
-                                   - 20.0 * std::log10 (std::max (1e-12, rms))));
-    }
+        addBlockCrest (scan.blockPeaks[b], scan.blockSums[b], channels.size(), blockLength, output);
 }
 
 Clipping clippingOf (const LevelScan& scan, const cr::ChannelList& channels, uint64_t numSamples)
 {
     Clipping result = scan.clipping;
-    const double total = (double) numSamples * (double) std::max<std::size_t> (1, channels.size());
-    result.ratio = total > 0.0 ? (double) result.clippedSamples / total : 0.0;
+    result.ratio = clippedRatio (result.clippedSamples, numSamples, channels.size());
     return result;
-}
-
-uint64_t runLength (int minRun)
-{
-    return (uint64_t) std::max (1, minRun); // an empty run is never clipping
 }
 
 // Whole 400 ms blocks, or none when the rate or the audio is too short for one.
@@ -150,12 +129,43 @@ uint64_t crestBlocks (uint64_t numSamples, uint64_t blockLength)
 }
 } // namespace
 
+double rmsToDb (double sumSquares, std::size_t numChannels, uint64_t numSamples)
+{
+    const double rms = std::sqrt (sumSquares / ((double) numChannels * (double) numSamples));
+    return rms < 1e-9 ? minusInfinity : 20.0 * std::log10 (std::max (1e-12, rms));
+}
+
+void addBlockCrest (float peak, double sumSquares, std::size_t numChannels, uint64_t blockLength,
+                    std::vector<float>& output)
+{
+    const double rms = std::sqrt (sumSquares / ((double) numChannels * (double) blockLength));
+
+    // Quiet passages would report the crest of their noise floor.
+    if (rms < 0.001)
+        return;
+
+    output.push_back ((float) (20.0 * std::log10 (std::max (1e-12, (double) peak))
+                               - 20.0 * std::log10 (std::max (1e-12, rms))));
+}
+
+double clippedRatio (uint64_t clippedSamples, uint64_t numSamples, std::size_t numChannels)
+{
+    const double total = (double) numSamples * (double) std::max<std::size_t> (1, numChannels);
+    return total > 0.0 ? (double) clippedSamples / total : 0.0;
+}
+
+uint64_t clippingRunLength (int minRun)
+{
+    return (uint64_t) std::max (1, minRun); // an empty run is never clipping
+}
+
 double rmsDb (const cr::ChannelList& channels, uint64_t numSamples)
 {
     if (channels.empty() || numSamples == 0 || hasNullChannel (channels))
         return minusInfinity;
 
-    return rmsToDb (scanLevels<true, false, false> (channels, numSamples, 0, 0, 0.0f, 1), channels, numSamples);
+    return rmsToDb (scanLevels<true, false, false> (channels, numSamples, 0, 0, 0.0f, 1).sumSquares, channels.size(),
+                    numSamples);
 }
 
 Clipping detectClipping (const cr::ChannelList& channels, uint64_t numSamples, float threshold, int minRun)
@@ -163,7 +173,7 @@ Clipping detectClipping (const cr::ChannelList& channels, uint64_t numSamples, f
     if (hasNullChannel (channels))
         return {};
 
-    const auto scan = scanLevels<false, false, true> (channels, numSamples, 0, 0, threshold, runLength (minRun));
+    const auto scan = scanLevels<false, false, true> (channels, numSamples, 0, 0, threshold, clippingRunLength (minRun));
     return clippingOf (scan, channels, numSamples);
 }
 
@@ -193,9 +203,9 @@ Dynamics dynamics (const cr::ChannelList& channels, uint64_t numSamples, double 
     const uint64_t blockLength = samplesIn (0.4, sampleRate);
     const uint64_t numBlocks = crestBlocks (numSamples, blockLength);
     const auto scan = scanLevels<true, true, true> (channels, numSamples, blockLength, numBlocks, threshold,
-                                                    runLength (minRun));
+                                                    clippingRunLength (minRun));
 
-    result.rmsDb = rmsToDb (scan, channels, numSamples);
+    result.rmsDb = rmsToDb (scan.sumSquares, channels.size(), numSamples);
     crestOfBlocks (scan, channels, blockLength, result.blockCrestDb);
     result.clipping = clippingOf (scan, channels, numSamples);
     return result;
@@ -206,16 +216,16 @@ double correlation (const float* left, const float* right, uint64_t count)
     if (left == nullptr || right == nullptr || count == 0)
         return 1.0;
 
-    double lr = 0.0, ll = 0.0, rr = 0.0;
+    CorrelationSums sums;
 
     for (uint64_t i = 0; i < count; ++i)
-    {
-        const double l = left[i], r = right[i];
-        lr += l * r;
-        ll += l * l;
-        rr += r * r;
-    }
+        sums.add (left[i], right[i]);
 
+    return sums.correlation();
+}
+
+double CorrelationSums::correlation() const
+{
     const double denominator = std::sqrt (ll * rr);
 
     // One silent channel has no defined correlation; it reads as fully correlated.
@@ -230,20 +240,59 @@ double monoLossDb (const float* left, const float* right, uint64_t count)
     if (left == nullptr || right == nullptr || count == 0)
         return 0.0;
 
-    double stereo = 0.0, mono = 0.0;
+    MonoLossSums sums;
 
     for (uint64_t i = 0; i < count; ++i)
-    {
-        const double l = left[i], r = right[i];
-        const double mid = (l + r) / 2.0;
-        stereo += 0.5 * (l * l + r * r);
-        mono += mid * mid;
-    }
+        sums.add (left[i], right[i]);
 
+    return sums.lossDb();
+}
+
+double MonoLossSums::lossDb() const
+{
     if (stereo < 1e-12)
         return 0.0;
 
     return 10.0 * std::log10 (std::max (1e-6, mono / stereo));
+}
+
+GoniometerPicks::GoniometerPicks (uint64_t count, int maxPoints)
+    : count (count), stride (std::max<uint64_t> (1, count / (uint64_t) std::max (1, maxPoints)))
+{
+    choose();
+}
+
+void GoniometerPicks::next() noexcept
+{
+    start += stride;
+    choose();
+}
+
+void GoniometerPicks::choose() noexcept
+{
+    if (start >= count)
+        return;
+
+    state = state * 1664525u + 1013904223u;
+    uint64_t offset = state >> 8;
+
+    if (offset >= stride)
+        offset %= stride;
+
+    pick = std::min (start + offset, count - 1);
+}
+
+bool addGoniometerPoint (float left, float right, float peak, std::vector<float>& output)
+{
+    const double x = ((double) right - (double) left) * 0.5 / (double) peak;
+    const double y = ((double) right + (double) left) * 0.5 / (double) peak;
+
+    if (std::abs (x) + std::abs (y) < 1e-4)
+        return false;
+
+    output.push_back ((float) x);
+    output.push_back ((float) y);
+    return true;
 }
 
 void goniometerPoints (const float* left, const float* right, uint64_t count, int maxPoints,
@@ -265,32 +314,11 @@ void goniometerPoints (const float* left, const float* right, uint64_t count, in
     if ((double) peak < 1e-6)
         return;
 
-    const uint64_t stride = std::max<uint64_t> (1, count / (uint64_t) maxPoints);
-
     output.reserve (2 * (std::size_t) std::min<uint64_t> ((uint64_t) maxPoints, count));
-
-    // A fixed seed makes the same audio always give the same points.
-    uint32_t state = 12345;
     int points = 0;
 
-    for (uint64_t start = 0; start < count && points < maxPoints; start += stride)
-    {
-        state = state * 1664525u + 1013904223u;
-        uint64_t offset = state >> 8;
-
-        if (offset >= stride)
-            offset %= stride;
-
-        const uint64_t i = std::min (start + offset, count - 1);
-        const double x = ((double) right[i] - (double) left[i]) * 0.5 / (double) peak;
-        const double y = ((double) right[i] + (double) left[i]) * 0.5 / (double) peak;
-
-        if (std::abs (x) + std::abs (y) < 1e-4)
-            continue;
-
-        output.push_back ((float) x);
-        output.push_back ((float) y);
-        ++points;
-    }
+    for (GoniometerPicks picks (count, maxPoints); ! picks.atEnd() && points < maxPoints; picks.next())
+        if (addGoniometerPoint (left[picks.index()], right[picks.index()], peak, output))
+            ++points;
 }
 } // namespace ins

@@ -1,6 +1,7 @@
 #include "Report.h"
 
 #include "InputChecks.h"
+#include "ReportSteps.h"
 #include "ShortTermLoudness.h"
 #include "measure/LongTermSpectrum.h"
 #include "measure/Loudness.h"
@@ -13,9 +14,79 @@
 
 namespace ins
 {
+namespace steps
+{
+std::vector<double> gatingFromBlocks (const std::vector<double>& blocks, uint64_t gatingLength)
+{
+    if (blocks.size() < 4)
+        return {};
+
+    std::vector<double> energies (blocks.size() - 3);
+
+    for (std::size_t k = 0; k < energies.size(); ++k)
+        energies[k] = (blocks[k] + blocks[k + 1] + blocks[k + 2] + blocks[k + 3]) / (double) gatingLength;
+
+    return energies;
+}
+
+void setLoudness (std::vector<double> gatingEnergies, Report& report, LoudnessBlocks* kept)
+{
+    report.lufs = gatingEnergies.empty() ? Report::notMeasured
+                                         : cr::gatedLoudness (gatingEnergies.data(), gatingEnergies.size());
+    if (kept != nullptr)
+        kept->gatingEnergies = std::move (gatingEnergies);
+}
+
+void setLoudnessOverTime (const std::vector<double>& blocks, uint64_t blockLength, Report& report,
+                          LoudnessBlocks* kept)
+{
+    std::vector<double> values;
+    windowsFromBlocks (blocks, 30, 1, blockLength, values);
+    report.lra = lraFromShortTerm (values);
+
+    if (kept != nullptr)
+        kept->shortTerm = values;
+
+    windowsFromBlocks (blocks, 30, 10, blockLength, values);
+    report.shortTerm.reserve (values.size());
+
+    for (const double v : values)
+    {
+        report.shortTerm.push_back ((float) std::max (-120.0, v));
+        report.maxShortTerm = std::max (report.maxShortTerm, v);
+    }
+}
+
+void setDynamics (Dynamics measured, Report& report)
+{
+    report.rmsDb = measured.rmsDb;
+    report.crestDb = std::isfinite (report.rmsDb) ? report.samplePeakDb - report.rmsDb : 0.0;
+    report.plr = std::isfinite (report.lufs) ? report.truePeakDb - report.lufs : 0.0;
+    report.blockCrestDb = std::move (measured.blockCrestDb);
+    report.clippedSamples = measured.clipping.clippedSamples;
+    report.events = measured.clipping.events;
+    report.ratio = measured.clipping.ratio;
+}
+
+void setStereo (double correlation, double width, double monoLossDb, Report& report)
+{
+    report.correlation = correlation;
+    report.width = width;
+    report.monoLossDb = monoLossDb;
+    report.isMono = report.width < 1.0 && report.correlation > 0.999;
+}
+
+void setSpectrum (const std::vector<float>& averagePower, double sampleRate, Report& report)
+{
+    const double binHz = sampleRate / spectrumSize;
+    report.spectrum = spectralProfile (averagePower.data(), spectrumSize / 2, binHz);
+    report.bands = cr::bandBalance (averagePower.data(), spectrumSize / 2, binHz);
+}
+} // namespace steps
+
 namespace
 {
-constexpr int spectrumSize = 4096;
+using steps::spectrumSize;
 
 bool hasNonFinite (const float* samples, uint64_t count)
 {
@@ -37,17 +108,7 @@ std::vector<double> gatingEnergies (const cr::ChannelList& channels, uint64_t nu
     const uint64_t gatingLength = samplesIn (0.4, sampleRate);
 
     if (gatingLength == 4 * blockLength)
-    {
-        if (blocks.size() < 4)
-            return {};
-
-        std::vector<double> energies (blocks.size() - 3);
-
-        for (std::size_t k = 0; k < energies.size(); ++k)
-            energies[k] = (blocks[k] + blocks[k + 1] + blocks[k + 2] + blocks[k + 3]) / (double) gatingLength;
-
-        return energies;
-    }
+        return steps::gatingFromBlocks (blocks, gatingLength);
 
     if (blockLength == 0 || gatingLength > numSamples) // a zero hop would never advance
         return {};
@@ -55,36 +116,9 @@ std::vector<double> gatingEnergies (const cr::ChannelList& channels, uint64_t nu
     return cr::gatingBlockEnergies (channels, numSamples, sampleRate);
 }
 
-void measureLoudnessOverTime (const std::vector<double>& blocks, uint64_t blockLength, Report& report,
-                              LoudnessBlocks* kept)
-{
-    std::vector<double> values;
-    windowsFromBlocks (blocks, 30, 1, blockLength, values);
-    report.lra = lraFromShortTerm (values);
-
-    if (kept != nullptr)
-        kept->shortTerm = values;
-
-    windowsFromBlocks (blocks, 30, 10, blockLength, values);
-    report.shortTerm.reserve (values.size());
-
-    for (const double v : values)
-    {
-        report.shortTerm.push_back ((float) std::max (-120.0, v));
-        report.maxShortTerm = std::max (report.maxShortTerm, v);
-    }
-}
-
 void measureDynamics (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate, Report& report)
 {
-    auto measured = dynamics (channels, numSamples, sampleRate, 0.9995f, 3);
-    report.rmsDb = measured.rmsDb;
-    report.crestDb = std::isfinite (report.rmsDb) ? report.samplePeakDb - report.rmsDb : 0.0;
-    report.plr = std::isfinite (report.lufs) ? report.truePeakDb - report.lufs : 0.0;
-    report.blockCrestDb = std::move (measured.blockCrestDb);
-    report.clippedSamples = measured.clipping.clippedSamples;
-    report.events = measured.clipping.events;
-    report.ratio = measured.clipping.ratio;
+    steps::setDynamics (dynamics (channels, numSamples, sampleRate, 0.9995f, 3), report);
 }
 
 void measureStereo (const cr::ChannelList& channels, uint64_t numSamples, Report& report)
@@ -94,10 +128,8 @@ void measureStereo (const cr::ChannelList& channels, uint64_t numSamples, Report
 
     if (right != nullptr)
     {
-        report.correlation = correlation (left, right, numSamples);
-        report.width = cr::stereoWidth (left, right, numSamples);
-        report.monoLossDb = monoLossDb (left, right, numSamples);
-        report.isMono = report.width < 1.0 && report.correlation > 0.999;
+        steps::setStereo (correlation (left, right, numSamples), cr::stereoWidth (left, right, numSamples),
+                          monoLossDb (left, right, numSamples), report);
     }
 
     goniometerPoints (left, right, numSamples, 600, report.goniometer);
@@ -119,10 +151,7 @@ void measureSpectrum (const cr::ChannelList& channels, uint64_t numSamples, doub
             sum[(std::size_t) k] += (double) channelSpectrum[(std::size_t) k] / (double) channels.size();
     }
 
-    std::vector<float> average (sum.begin(), sum.end());
-    const double binHz = sampleRate / spectrumSize;
-    report.spectrum = spectralProfile (average.data(), numBins, binHz);
-    report.bands = cr::bandBalance (average.data(), numBins, binHz);
+    steps::setSpectrum (std::vector<float> (sum.begin(), sum.end()), sampleRate, report);
 }
 } // namespace
 
@@ -184,14 +213,10 @@ Report analyze (const cr::ChannelList& channels, uint64_t numSamples, double sam
     notify (0.3, "Integrated loudness");
     const uint64_t blockLength = samplesIn (0.1, sampleRate);
     const auto blocks = kEnergyBlocks (input, numSamples, sampleRate, blockLength);
-    auto energies = gatingEnergies (input, numSamples, sampleRate, blocks, blockLength);
-    report.lufs = energies.empty() ? Report::notMeasured : cr::gatedLoudness (energies.data(), energies.size());
-
-    if (kept != nullptr)
-        kept->gatingEnergies = std::move (energies);
+    steps::setLoudness (gatingEnergies (input, numSamples, sampleRate, blocks, blockLength), report, kept);
 
     notify (0.45, "Loudness over time");
-    measureLoudnessOverTime (blocks, blockLength, report, kept);
+    steps::setLoudnessOverTime (blocks, blockLength, report, kept);
 
     notify (0.55, "Dynamics");
     measureDynamics (input, numSamples, sampleRate, report);

@@ -62,15 +62,14 @@ double stereoWidth (const float* left, const float* right, uint64_t numSamples)
     if (left == nullptr || right == nullptr || numSamples == 0)
         return 0.0;
 
-    double sideSum = 0.0, midSum = 0.0;
+    WidthSums sums;
     for (uint64_t i = 0; i < numSamples; ++i)
-    {
-        const double s = static_cast<double> (left[i] - right[i]) * 0.5;
-        const double m = static_cast<double> (left[i] + right[i]) * 0.5;
-        sideSum += s * s;
-        midSum += m * m;
-    }
+        sums.add (left[i], right[i]);
+    return sums.width (numSamples);
+}
 
+double WidthSums::width (uint64_t numSamples) const
+{
     const double count = static_cast<double> (numSamples);
     const double rmsS = std::sqrt (sideSum / count);
     const double rmsM = std::sqrt (midSum / count);

@@ -21,4 +21,20 @@ Bands bandBalance (const float* spectrum, int numBins, double binHz);
 
 // Side/mid width in percent, 0 … 100; right may be null.
 double stereoWidth (const float* left, const float* right, uint64_t numSamples);
+
+// Running sums behind stereoWidth, fed one sample pair at a time in order.
+struct WidthSums
+{
+    double sideSum = 0.0, midSum = 0.0;
+
+    void add (float left, float right) noexcept
+    {
+        const double s = static_cast<double> (left - right) * 0.5;
+        const double m = static_cast<double> (left + right) * 0.5;
+        sideSum += s * s;
+        midSum += m * m;
+    }
+
+    double width (uint64_t numSamples) const;
+};
 } // namespace cr

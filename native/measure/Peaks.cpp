@@ -122,64 +122,99 @@ double samplePeak (const ChannelList& channels, uint64_t numSamples)
     return peak;
 }
 
+float truePeakThreshold (double samplePeakLinear)
+{
+    // |x| < threshold (x widened to double) holds exactly when |x| < the smallest float
+    // not below the threshold, so the skip test can run on floats.
+    const double threshold = 0.6 * samplePeakLinear;
+    float floatThreshold = static_cast<float> (threshold);
+    if (static_cast<double> (floatThreshold) < threshold)
+        floatThreshold = std::nextafter (floatThreshold, std::numeric_limits<float>::infinity());
+    return floatThreshold;
+}
+
+namespace
+{
+// Largest |y| of the three interpolated points after the centre sample (reads centre[-3] …
+// centre[4]); `>` never selects a NaN, as a peak never takes one.
+inline double interpolatedPeak (const float* centre) noexcept
+{
+    const Taps& taps = interpolationTaps;
+    const float* s = centre - 3;
+    double y0 = taps[0][0] * s[0], y1 = taps[1][0] * s[0], y2 = taps[2][0] * s[0];
+    for (int k = 1; k < numTaps; ++k)
+    {
+        const double v = s[k];
+        y0 += taps[0][k] * v;
+        y1 += taps[1][k] * v;
+        y2 += taps[2][k] * v;
+    }
+    const double a0 = std::fabs (y0), a1 = std::fabs (y1), a2 = std::fabs (y2);
+    double peak = 0.0;
+    if (a0 > peak) peak = a0;
+    if (a1 > peak) peak = a1;
+    if (a2 > peak) peak = a2;
+    return peak;
+}
+
+// Hands examined (|x|, interpolated peak) for every centre x[0 … count) with |x| at least
+// the threshold.
+template <typename Examined>
+void examineCentres (const float* x, uint64_t count, float threshold, Examined examined) noexcept
+{
+    const Float4 threshold4 { threshold, threshold, threshold, threshold };
+
+    auto examine = [&] (uint64_t n) {
+        const float magnitude = std::fabs (x[n]);
+        if (magnitude < threshold)
+            return;
+        examined (magnitude, interpolatedPeak (x + n));
+    };
+
+    // Scan in groups of 16 centre samples; a group with nothing at or above the
+    // threshold is skipped as a whole.
+    constexpr uint64_t group = 16;
+    uint64_t n = 0;
+    for (; n + group <= count; n += group)
+    {
+        Int4 any {};
+        for (uint64_t j = 0; j < group; j += 4)
+            any |= ~(abs4 (load4 (x + n + j)) < threshold4);
+        if ((any[0] | any[1] | any[2] | any[3]) != 0)
+            for (uint64_t j = 0; j < group; ++j)
+                examine (n + j);
+    }
+    for (; n < count; ++n)
+        examine (n);
+}
+} // namespace
+
 double truePeak (const ChannelList& channels, uint64_t numSamples, double samplePeakLinear)
 {
     double peak = samplePeakLinear;
     if (channels.empty() || numSamples < 10)
         return peak;
 
-    const Taps& taps = interpolationTaps;
-    const double threshold = 0.6 * samplePeakLinear;
-
-    // |x| < threshold (x widened to double) holds exactly when |x| < the smallest float
-    // not below the threshold, so the skip test can run on floats.
-    float floatThreshold = static_cast<float> (threshold);
-    if (static_cast<double> (floatThreshold) < threshold)
-        floatThreshold = std::nextafter (floatThreshold, std::numeric_limits<float>::infinity());
-
-    const Float4 threshold4 { floatThreshold, floatThreshold, floatThreshold, floatThreshold };
+    const float floatThreshold = truePeakThreshold (samplePeakLinear);
     const uint64_t first = 4, last = numSamples - 6; // centre samples, inclusive
 
     for (const float* x : channels)
-    {
-        if (x == nullptr)
-            continue;
+        if (x != nullptr)
+            examineCentres (x + first, last - first + 1, floatThreshold, [&peak] (float, double interpolated) {
+                if (interpolated > peak) peak = interpolated;
+            });
 
-        auto examine = [&] (uint64_t n) {
-            if (std::fabs (x[n]) < floatThreshold)
-                return;
-            const float* s = x + n - 3;
-            double y0 = taps[0][0] * s[0], y1 = taps[1][0] * s[0], y2 = taps[2][0] * s[0];
-            for (int k = 1; k < numTaps; ++k)
-            {
-                const double v = s[k];
-                y0 += taps[0][k] * v;
-                y1 += taps[1][k] * v;
-                y2 += taps[2][k] * v;
-            }
-            const double a0 = std::fabs (y0), a1 = std::fabs (y1), a2 = std::fabs (y2);
-            if (a0 > peak) peak = a0;
-            if (a1 > peak) peak = a1;
-            if (a2 > peak) peak = a2;
-        };
-
-        // Scan in groups of 16 centre samples; a group with nothing at or above the
-        // threshold is skipped as a whole.
-        constexpr uint64_t group = 16;
-        uint64_t n = first;
-        for (; n + group <= last + 1; n += group)
-        {
-            Int4 any {};
-            for (uint64_t j = 0; j < group; j += 4)
-                any |= ~(abs4 (load4 (x + n + j)) < threshold4);
-            if ((any[0] | any[1] | any[2] | any[3]) != 0)
-                for (uint64_t j = 0; j < group; ++j)
-                    examine (n + j);
-        }
-        for (; n <= last; ++n)
-            examine (n);
-    }
     return peak;
+}
+
+uint64_t findOvers (const float* centres, uint64_t count, float threshold, double floor, Over* overs) noexcept
+{
+    uint64_t found = 0;
+    examineCentres (centres, count, threshold, [&] (float magnitude, double interpolated) {
+        if (interpolated > floor)
+            overs[found++] = { magnitude, interpolated };
+    });
+    return found;
 }
 
 void waveformPeaks (const ChannelList& channels, uint64_t numSamples, int buckets, float* output)

@@ -2,9 +2,8 @@
 
 #include "Formatting.h"
 #include "PathNames.h"
+#include "StreamedAnalysis.h"
 
-#include "inspection/Decoding.h"
-#include "inspection/Inspection.h"
 #include "inspection/ReportObject.h"
 
 #include <cmath>
@@ -18,13 +17,10 @@ FileReport analyseInput (const Input& input, bool keepBlocks)
     if (result.error.isEmpty())
     {
         const FileAlias alias (input.path);
-        const auto decoded = insapp::decodeFile (alias.file());
-        result.error = decoded.error;
-        result.fileChannels = decoded.channels;
-
-        if (decoded.error.isEmpty())
-            result.report = insapp::inspectBuffer (*decoded.buffer, decoded.sampleRate, {},
-                                                   keepBlocks ? &result.blocks : nullptr);
+        auto streamed = analyseStreamed (alias.file(), keepBlocks ? &result.blocks : nullptr);
+        result.error = streamed.error;
+        result.fileChannels = streamed.fileChannels;
+        result.report = std::move (streamed.report);
     }
 
     if (result.error.isNotEmpty())

@@ -1,0 +1,814 @@
+#include "StreamingReport.h"
+
+#include "InputChecks.h"
+#include "LevelMeasures.h"
+#include "ReportSteps.h"
+#include "ShortTermLoudness.h"
+#include "measure/FFT.h"
+#include "measure/Loudness.h"
+#include "measure/Peaks.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+namespace ins
+{
+namespace
+{
+// The spectrum's frame and hop, as analyze measures it. Samples are gathered into blocks of
+// this length before anything is measured, so that no result depends on how the caller
+// splits the audio, and every whole block is exactly one spectrum frame.
+using steps::spectrumSize;
+constexpr uint64_t blockSize = spectrumSize;
+
+// Samples kept before each block for the true-peak interpolation: a centre waits for the
+// sample five after it (to know it is not among the last five) and reads three before it.
+constexpr uint64_t history = 8;
+
+// analyze's settings for the goniometer and the clipping count.
+constexpr int goniometerMaxPoints = 600;
+constexpr float clipThreshold = 0.9995f;
+constexpr int clipMinRun = 3;
+
+// Infinity and NaN are measured as silence, as analyze does in its screened copy.
+inline float screened (float x) noexcept
+{
+    return (std::bit_cast<uint32_t> (x) & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+}
+
+// The waveform overview and the goniometer's samples, laid out for a given length.
+class Overview
+{
+public:
+    Overview (uint64_t length, int waveformPoints)
+        : length (length),
+          buckets ((uint64_t) std::max (0, waveformPoints)),
+          bucketWidth ((double) length / (double) std::max (1, waveformPoints)),
+          waveform (2 * buckets, 0.0f),
+          picks (length, goniometerMaxPoints)
+    {
+        if (buckets > 0)
+            bucketEnd = endOfBucket (0);
+    }
+
+    // Samples [start, start + count) of each channel; those past the length are left out.
+    void add (const float* const* channels, int numChannels, uint64_t start, uint64_t count)
+    {
+        addToWaveform (channels, numChannels, start, count);
+
+        const float* left = channels[0];
+        const float* right = channels[numChannels >= 2 ? 1 : 0];
+
+        for (; ! picks.atEnd() && picks.index() < start + count; picks.next())
+        {
+            goniometerSamples.push_back (left[picks.index() - start]);
+            goniometerSamples.push_back (right[picks.index() - start]);
+        }
+    }
+
+    std::vector<float> takeWaveform() { return std::move (waveform); }
+
+    // goniometerPoints of the whole length, from its samples and the peak of its channels.
+    std::vector<float> goniometer (float peak) const
+    {
+        std::vector<float> points;
+
+        if ((double) peak < 1e-6)
+            return points;
+
+        int count = 0;
+
+        for (std::size_t i = 0; i < goniometerSamples.size() && count < goniometerMaxPoints; i += 2)
+            if (addGoniometerPoint (goniometerSamples[i], goniometerSamples[i + 1], peak, points))
+                ++count;
+
+        return points;
+    }
+
+private:
+    // Where cr::waveformPeaks ends a bucket; each bucket begins where the one before ends.
+    uint64_t endOfBucket (uint64_t bucket) const
+    {
+        return std::min ((uint64_t) std::floor ((double) (bucket + 1) * bucketWidth), length);
+    }
+
+    void addToWaveform (const float* const* channels, int numChannels, uint64_t start, uint64_t count)
+    {
+        const uint64_t stop = std::min (start + count, length);
+
+        for (uint64_t i = start; i < stop && bucket < buckets;)
+        {
+            if (bucketEnd <= i)
+            {
+                if (++bucket < buckets)
+                    bucketEnd = endOfBucket (bucket);
+
+                continue;
+            }
+
+            const uint64_t runEnd = std::min (stop, bucketEnd);
+            float lo = waveform[2 * bucket], hi = waveform[2 * bucket + 1];
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                for (uint64_t j = i - start; j < runEnd - start; ++j)
+                {
+                    const float x = channels[c][j];
+                    lo = x < lo ? x : lo;
+                    hi = x > hi ? x : hi;
+                }
+            }
+
+            waveform[2 * bucket] = lo;
+            waveform[2 * bucket + 1] = hi;
+            i = runEnd;
+        }
+    }
+
+    uint64_t length, buckets;
+    double bucketWidth;
+    std::vector<float> waveform; // minimum and maximum per bucket
+    uint64_t bucket = 0, bucketEnd = 0;
+    GoniometerPicks picks;
+    std::vector<float> goniometerSamples; // left and right of each pick, in order
+};
+
+// cr::truePeak without the final sample peak, which decides the centre samples it examines
+// (those within 0.6 × that peak). Every centre within 0.6 × the peak so far is examined,
+// which includes all of those, and what may still matter is kept: interpolated values above
+// the peak so far, with the |x| of their centre, on a frontier where none has both a smaller
+// |x| and a smaller value than another. The result takes those whose centre qualifies
+// against the final peak.
+class TruePeakScan
+{
+public:
+    // channels point at sample start, with `history` samples readable before it; runningPeak
+    // is the sample peak up to start + count.
+    void add (const float* const* channels, int numChannels, uint64_t start, uint64_t count, double runningPeak)
+    {
+        // cr::truePeak's centres are 4 … length − 6.
+        const uint64_t end = start + count;
+
+        if (end < 10 || nextCentre > end - 6)
+            return;
+
+        const uint64_t last = end - 6;
+        forgetBelow (runningPeak);
+        const float threshold = cr::truePeakThreshold (runningPeak);
+
+        const uint64_t centres = last + 1 - nextCentre;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* first = channels[c] + ((int64_t) nextCentre - (int64_t) start);
+            const uint64_t found = cr::findOvers (first, centres, threshold, runningPeak, overs.data());
+
+            for (uint64_t i = 0; i < found; ++i)
+                keep (overs[i]);
+        }
+
+        nextCentre = last + 1;
+    }
+
+    double result (double samplePeak) const
+    {
+        const float threshold = cr::truePeakThreshold (samplePeak);
+        double peak = samplePeak;
+
+        for (const auto& over : frontier)
+            if (over.magnitude >= threshold && over.interpolated > peak)
+                peak = over.interpolated;
+
+        return peak;
+    }
+
+private:
+    // Values not above the peak so far never exceed the final peak, and centres below
+    // 0.6 × the peak so far are below 0.6 × the final peak.
+    void forgetBelow (double runningPeak)
+    {
+        const float threshold = cr::truePeakThreshold (runningPeak);
+        std::erase_if (frontier, [&] (const cr::Over& over) {
+            return over.interpolated <= runningPeak || over.magnitude < threshold;
+        });
+    }
+
+    void keep (const cr::Over& over)
+    {
+        // Ordered by magnitude ascending, so interpolated values descend.
+        auto above = std::lower_bound (frontier.begin(), frontier.end(), over.magnitude,
+                                       [] (const cr::Over& o, float m) { return o.magnitude < m; });
+
+        if (above != frontier.end() && above->interpolated >= over.interpolated)
+            return;
+
+        auto dominatedEnd = above;
+
+        if (dominatedEnd != frontier.end() && dominatedEnd->magnitude == over.magnitude)
+            ++dominatedEnd;
+
+        auto dominatedBegin = above;
+
+        while (dominatedBegin != frontier.begin() && std::prev (dominatedBegin)->interpolated <= over.interpolated)
+            --dominatedBegin;
+
+        frontier.insert (frontier.erase (dominatedBegin, dominatedEnd), over);
+    }
+
+    std::vector<cr::Over> frontier;
+    std::vector<cr::Over> overs = std::vector<cr::Over> (blockSize); // a block has at most blockSize centres
+    uint64_t nextCentre = 4;
+};
+
+// The K-weighted energies analyze takes loudness from: each channel's sum of squares per
+// 100 ms block, added in channel order (kEnergyBlocks), and, at rates where 0.4 s is not
+// four such blocks, the 400 ms gating energies from the running sum of the per-sample
+// energy (cr::gatingBlockEnergies). Each sample is K-weighted once for both.
+class LoudnessScan
+{
+public:
+    LoudnessScan (double sampleRate, int numChannels)
+        : blockLength (samplesIn (0.1, sampleRate)),
+          gatingLength (samplesIn (0.4, sampleRate)),
+          blocksMakeGating (gatingLength == 4 * blockLength),
+          numChannels (numChannels),
+          shelfStates ((std::size_t) numChannels),
+          highPassStates ((std::size_t) numChannels),
+          squares ((std::size_t) numChannels * blockSize),
+          blockSums ((std::size_t) numChannels, 0.0)
+    {
+        if (blockLength > 0)
+            cr::kWeightingCoeffs (sampleRate, shelf, highPass);
+
+        if (! blocksMakeGating)
+            sampleEnergies.resize (blockSize);
+    }
+
+    void add (const float* const* channels, uint64_t count)
+    {
+        if (blockLength == 0) // analyze measures no loudness at such rates
+            return;
+
+        int c = 0;
+
+        for (; c + 1 < numChannels; c += 2)
+            filterPair (c, channels[c], channels[c + 1], count);
+
+        if (c < numChannels)
+            filterPair (c, channels[c], nullptr, count);
+
+        addToBlocks (count);
+
+        if (! blocksMakeGating)
+            addToGating (count);
+    }
+
+    // kEnergyBlocks' blocks, and the gating energies when they are not made of those blocks.
+    std::vector<double> blocks, gatingEnergies;
+    const uint64_t blockLength, gatingLength;
+    const bool blocksMakeGating;
+
+    // After the last sample: a gating block may end there.
+    void finish()
+    {
+        if (blockLength > 0 && ! blocksMakeGating)
+            recordGatingBoundaries();
+    }
+
+private:
+    double* squaresOf (int channel) { return squares.data() + (std::size_t) channel * blockSize; }
+
+    // Two channels in one loop, so that their filter recursions overlap; b may be null.
+    void filterPair (int c, const float* a, const float* b, uint64_t count)
+    {
+        cr::BiquadState shelfA = shelfStates[(std::size_t) c], highPassA = highPassStates[(std::size_t) c];
+        double* squaresA = squaresOf (c);
+
+        if (b == nullptr)
+        {
+            for (uint64_t i = 0; i < count; ++i)
+            {
+                const double y = highPassA.process (highPass, shelfA.process (shelf, (double) a[i]));
+                squaresA[i] = y * y;
+            }
+        }
+        else
+        {
+            cr::BiquadState shelfB = shelfStates[(std::size_t) c + 1], highPassB = highPassStates[(std::size_t) c + 1];
+            double* squaresB = squaresOf (c + 1);
+
+            for (uint64_t i = 0; i < count; ++i)
+            {
+                const double ya = highPassA.process (highPass, shelfA.process (shelf, (double) a[i]));
+                const double yb = highPassB.process (highPass, shelfB.process (shelf, (double) b[i]));
+                squaresA[i] = ya * ya;
+                squaresB[i] = yb * yb;
+            }
+
+            shelfStates[(std::size_t) c + 1] = shelfB;
+            highPassStates[(std::size_t) c + 1] = highPassB;
+        }
+
+        shelfStates[(std::size_t) c] = shelfA;
+        highPassStates[(std::size_t) c] = highPassA;
+    }
+
+    void addToBlocks (uint64_t count)
+    {
+        for (uint64_t i = 0; i < count;)
+        {
+            const uint64_t take = std::min (count - i, blockLength - blockFill);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const double* q = squaresOf (c);
+                double sum = blockSums[(std::size_t) c];
+
+                for (uint64_t j = i; j < i + take; ++j)
+                    sum += q[j];
+
+                blockSums[(std::size_t) c] = sum;
+            }
+
+            i += take;
+            blockFill += take;
+
+            if (blockFill == blockLength)
+            {
+                double block = 0.0;
+
+                for (auto& sum : blockSums)
+                {
+                    block += sum;
+                    sum = 0.0;
+                }
+
+                blocks.push_back (block);
+                blockFill = 0;
+            }
+        }
+    }
+
+    void addToGating (uint64_t count)
+    {
+        // Per-sample energy summed over the channels in channel order.
+        std::copy_n (squaresOf (0), count, sampleEnergies.data());
+
+        for (int c = 1; c < numChannels; ++c)
+        {
+            const double* q = squaresOf (c);
+
+            for (uint64_t i = 0; i < count; ++i)
+                sampleEnergies[i] += q[i];
+        }
+
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            recordGatingBoundaries();
+            runningSum += sampleEnergies[i];
+            ++position;
+        }
+    }
+
+    // A gating block k spans [k × hop, k × hop + gatingLength) with the 100 ms hop; its
+    // energy is the difference of the running sum at its ends.
+    void recordGatingBoundaries()
+    {
+        if (position == nextStart)
+        {
+            openStarts.push_back (runningSum);
+            nextStart += blockLength;
+        }
+
+        if (position == nextEnd && ! openStarts.empty())
+        {
+            gatingEnergies.push_back ((runningSum - openStarts.front()) / (double) gatingLength);
+            openStarts.pop_front();
+            nextEnd += blockLength;
+        }
+    }
+
+    const int numChannels;
+    cr::Biquad shelf, highPass;
+    std::vector<cr::BiquadState> shelfStates, highPassStates;
+    std::vector<double> squares; // each channel's squared K-weighted samples of the block
+    std::vector<double> blockSums;
+    uint64_t blockFill = 0;
+
+    std::vector<double> sampleEnergies;
+    double runningSum = 0.0;
+    uint64_t position = 0, nextStart = 0, nextEnd = gatingLength;
+    std::deque<double> openStarts; // running sums where the unfinished gating blocks start
+};
+
+// The sums behind analyze's dynamics: each channel's sum of squares, its share of every
+// whole 400 ms block (sum of squares and peak), and its clipping runs, which carry over
+// from one block to the next.
+class LevelScan
+{
+public:
+    LevelScan (double sampleRate, int numChannels)
+        : crestLength (samplesIn (0.4, sampleRate)),
+          channels ((std::size_t) numChannels)
+    {
+    }
+
+    void add (const float* const* samples, uint64_t count)
+    {
+        for (uint64_t i = 0; i < count;)
+        {
+            const uint64_t take = crestLength > 0 ? std::min (count - i, crestLength - crestFill) : count - i;
+
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                scan (channels[c], samples[c] + i, take);
+
+            i += take;
+
+            if (crestLength > 0 && (crestFill += take) == crestLength)
+                endCrestBlock();
+        }
+    }
+
+    Dynamics finish (uint64_t numSamples)
+    {
+        Dynamics result;
+        double sumSquares = 0.0;
+
+        for (auto& channel : channels)
+        {
+            sumSquares += channel.sumSquares;
+            endRun (channel.run); // runs stop at the end of their channel
+        }
+
+        result.rmsDb = rmsToDb (sumSquares, channels.size(), numSamples);
+        result.blockCrestDb = std::move (blockCrestDb);
+        result.clipping = clipping;
+        result.clipping.ratio = clippedRatio (clipping.clippedSamples, numSamples, channels.size());
+        return result;
+    }
+
+private:
+    struct Channel
+    {
+        double sumSquares = 0.0;
+        double crestSum = 0.0;
+        float crestPeak = 0.0f;
+        uint64_t run = 0;
+    };
+
+    void scan (Channel& channel, const float* x, uint64_t count)
+    {
+        double sum = channel.sumSquares, crestSum = channel.crestSum;
+        float crestPeak = channel.crestPeak;
+        uint64_t run = channel.run;
+
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            const double square = (double) x[i] * (double) x[i];
+            sum += square;
+            crestSum += square;
+            crestPeak = std::max (crestPeak, std::abs (x[i]));
+
+            if (std::abs (x[i]) >= clipThreshold)
+            {
+                ++run;
+            }
+            else
+            {
+                endRun (run);
+                run = 0;
+            }
+        }
+
+        channel = { sum, crestSum, crestPeak, run };
+    }
+
+    void endRun (uint64_t run)
+    {
+        if (run >= minRun)
+        {
+            clipping.clippedSamples += run;
+            ++clipping.events;
+        }
+    }
+
+    void endCrestBlock()
+    {
+        double sum = 0.0;
+        float peak = 0.0f;
+
+        for (auto& channel : channels)
+        {
+            sum += channel.crestSum;
+            peak = std::max (peak, channel.crestPeak);
+            channel.crestSum = 0.0;
+            channel.crestPeak = 0.0f;
+        }
+
+        addBlockCrest (peak, sum, channels.size(), crestLength, blockCrestDb);
+        crestFill = 0;
+    }
+
+    const uint64_t crestLength;
+    const uint64_t minRun = clippingRunLength (clipMinRun);
+    std::vector<Channel> channels;
+    uint64_t crestFill = 0;
+    std::vector<float> blockCrestDb;
+    Clipping clipping;
+};
+
+// Correlation, width and mono loss of the first two channels.
+struct StereoScan
+{
+    void add (const float* left, const float* right, uint64_t count)
+    {
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            correlation.add (left[i], right[i]);
+            monoLoss.add (left[i], right[i]);
+            width.add (left[i], right[i]);
+        }
+    }
+
+    CorrelationSums correlation;
+    MonoLossSums monoLoss;
+    cr::WidthSums width;
+};
+
+// Each channel's cr::longTermSpectrum with analyze's frame and hop.
+class SpectrumScan
+{
+public:
+    static constexpr int numBins = spectrumSize / 2;
+
+    explicit SpectrumScan (int numChannels)
+        : fft (spectrumSize), frame (spectrumSize), power (numBins), sums ((std::size_t) numChannels * numBins, 0.0)
+    {
+    }
+
+    void addFrame (const float* const* channels, int numChannels)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            // The frame longTermSpectrum forms of one channel (a negative zero reads +0).
+            for (int j = 0; j < spectrumSize; ++j)
+                frame[(std::size_t) j] = (float) (0.0 + (double) channels[c][j]);
+
+            fft.powerSpectrum (frame.data(), power.data());
+            double* sum = sums.data() + (std::size_t) c * numBins;
+
+            for (int k = 0; k < numBins; ++k)
+                sum[k] += (double) power[(std::size_t) k];
+        }
+
+        ++frames;
+    }
+
+    // The average of the channels' spectra, as analyze forms it.
+    std::vector<float> average (int numChannels) const
+    {
+        std::vector<double> sum (numBins, 0.0);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            for (int k = 0; k < numBins; ++k)
+            {
+                const float channelPower = frames == 0 ? 0.0f
+                                                       : (float) (sums[(std::size_t) c * numBins + (std::size_t) k]
+                                                                  / (double) frames);
+                sum[(std::size_t) k] += (double) channelPower / (double) numChannels;
+            }
+        }
+
+        return { sum.begin(), sum.end() };
+    }
+
+private:
+    cr::FFT fft;
+    std::vector<float> frame, power;
+    std::vector<double> sums; // per channel and bin, over the frames
+    uint64_t frames = 0;
+};
+
+} // namespace
+
+struct StreamingReport::State
+{
+    State (double sampleRate, int numChannels, uint64_t expectedLength, int waveformPoints)
+        : sampleRate (sampleRate),
+          numChannels (std::max (0, numChannels)),
+          expectedLength (expectedLength),
+          waveformPoints (waveformPoints),
+          measurable (sampleRate > 0.0 && std::isfinite (sampleRate) && numChannels > 0),
+          buffers ((std::size_t) this->numChannels, std::vector<float> (history + blockSize, 0.0f)),
+          overview (expectedLength, waveformPoints),
+          loudness (sampleRate, this->numChannels),
+          levels (sampleRate, this->numChannels),
+          spectrum (this->numChannels)
+    {
+        for (auto& buffer : buffers)
+            block.push_back (buffer.data() + history);
+
+        firstTwoChannels.assign (block.begin(), block.begin() + std::min (this->numChannels, 2));
+    }
+
+    // Copies samples into the block with non-finite ones zeroed; returns how many it took.
+    uint64_t fillBlock (const float* const* channels, uint64_t offset, uint64_t count)
+    {
+        const uint64_t take = std::min (count, blockSize - fill);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* source = channels[c] + offset;
+            float* destination = buffers[(std::size_t) c].data() + history + fill;
+
+            for (uint64_t i = 0; i < take; ++i)
+                destination[i] = screened (source[i]);
+        }
+
+        fill += take;
+        return take;
+    }
+
+    void measureBlock()
+    {
+        const float* const* channels = block.data();
+        const uint64_t start = measured;
+
+        // Every channel's peak, and the goniometer's of the first two.
+        goniometerPeak = std::max (goniometerPeak, (float) cr::samplePeak (firstTwoChannels, fill));
+        peak = std::max (peak, cr::samplePeak (block, fill));
+
+        overview.add (channels, numChannels, start, fill);
+        truePeak.add (channels, numChannels, start, fill, peak);
+        loudness.add (channels, fill);
+        levels.add (channels, fill);
+
+        if (numChannels >= 2)
+            stereo.add (channels[0], channels[1], fill);
+
+        if (fill == blockSize)
+            spectrum.addFrame (channels, numChannels);
+
+        // The true-peak interpolation of the next block reads the end of this one.
+        for (auto& buffer : buffers)
+            std::memmove (buffer.data(), buffer.data() + fill, history * sizeof (float));
+
+        measured += fill;
+        fill = 0;
+    }
+
+    void endStream()
+    {
+        if (ended)
+            return;
+
+        if (fill > 0 && measuring())
+            measureBlock();
+
+        loudness.finish();
+        ended = true;
+    }
+
+    bool measuring() const { return measurable && ! nullChannel; }
+
+    const double sampleRate;
+    const int numChannels;
+    const uint64_t expectedLength;
+    const int waveformPoints;
+    const bool measurable;
+
+    bool nullChannel = false, ended = false;
+    uint64_t added = 0;    // samples per channel given to add()
+    uint64_t measured = 0; // of those, the ones measured; the rest wait in the block
+    uint64_t fill = 0;
+
+    std::vector<std::vector<float>> buffers; // per channel: history, then the block
+    cr::ChannelList block;                   // where each channel's block starts
+    cr::ChannelList firstTwoChannels;        // the goniometer's
+
+    double peak = 0.0;
+    float goniometerPeak = 0.0f;
+    Overview overview;
+    uint64_t overviewPassPosition = 0;
+    bool overviewPassStarted = false;
+    TruePeakScan truePeak;
+    LoudnessScan loudness;
+    LevelScan levels;
+    StereoScan stereo;
+    SpectrumScan spectrum;
+};
+
+StreamingReport::StreamingReport (double sampleRate, int numChannels, uint64_t expectedLength, int waveformPoints)
+    : state (std::make_unique<State> (sampleRate, numChannels, expectedLength, waveformPoints))
+{
+}
+
+StreamingReport::~StreamingReport() = default;
+
+void StreamingReport::add (const float* const* channels, uint64_t count)
+{
+    State& s = *state;
+
+    if (s.ended) // the caller broke the contract; the report stays that of the stream so far
+        return;
+
+    s.added += count;
+
+    if (count == 0 || ! s.measuring())
+        return;
+
+    if (std::any_of (channels, channels + s.numChannels, [] (const float* c) { return c == nullptr; }))
+    {
+        s.nullChannel = true;
+        return;
+    }
+
+    for (uint64_t offset = 0; offset < count;)
+    {
+        offset += s.fillBlock (channels, offset, count - offset);
+
+        if (s.fill == blockSize)
+            s.measureBlock();
+    }
+}
+
+bool StreamingReport::overviewNeedsSecondPass() const
+{
+    return state->measuring() && state->added != state->expectedLength;
+}
+
+void StreamingReport::addOverviewPass (const float* const* channels, uint64_t count)
+{
+    State& s = *state;
+    s.endStream();
+
+    if (! overviewNeedsSecondPass())
+        return;
+
+    if (! s.overviewPassStarted)
+    {
+        s.overview = Overview (s.added, s.waveformPoints);
+        s.overviewPassStarted = true;
+    }
+
+    // The block's storage is free once the stream has ended.
+    for (uint64_t offset = 0; offset < count;)
+    {
+        const uint64_t take = s.fillBlock (channels, offset, count - offset);
+        s.overview.add (s.block.data(), s.numChannels, s.overviewPassPosition, take);
+        s.overviewPassPosition += take;
+        s.fill = 0;
+        offset += take;
+    }
+}
+
+Report StreamingReport::finish (LoudnessBlocks* kept)
+{
+    State& s = *state;
+    s.endStream();
+
+    Report report;
+    const bool validRate = s.sampleRate > 0.0 && std::isfinite (s.sampleRate);
+    report.sampleRate = s.sampleRate;
+    report.numSamples = s.added;
+    report.channels = (int32_t) s.numChannels;
+    report.duration = validRate ? (double) s.added / s.sampleRate : 0.0;
+
+    if (! s.measuring() || s.added == 0)
+        return report;
+
+    report.samplePeakDb = cr::amplitudeToDb (s.peak);
+    report.silent = s.peak < 1e-6;
+
+    if (s.waveformPoints > 0)
+        report.waveform = s.overview.takeWaveform();
+
+    if (report.silent)
+        return report;
+
+    report.truePeakDb = cr::amplitudeToDb (s.truePeak.result (s.peak));
+
+    // The gating energies as analyze chooses them: from the 100 ms blocks where four make
+    // 400 ms, else from the per-sample energy when the audio holds a gating block.
+    const auto& loudness = s.loudness;
+    steps::setLoudness (loudness.blocksMakeGating ? steps::gatingFromBlocks (loudness.blocks, loudness.gatingLength)
+                                                  : loudness.gatingEnergies,
+                        report, kept);
+    steps::setLoudnessOverTime (loudness.blocks, loudness.blockLength, report, kept);
+    steps::setDynamics (s.levels.finish (s.added), report);
+
+    if (s.numChannels >= 2)
+        steps::setStereo (s.stereo.correlation.correlation(), s.stereo.width.width (s.added),
+                          s.stereo.monoLoss.lossDb(), report);
+
+    report.goniometer = s.overview.goniometer (s.goniometerPeak);
+
+    steps::setSpectrum (s.spectrum.average (s.numChannels), s.sampleRate, report);
+    return report;
+}
+} // namespace ins
