@@ -1,7 +1,6 @@
 #include "FileDecoding.h"
 
 #include "FFmpegAudioFormat.h"
-#include "common/Utf8.h"
 
 #include <algorithm>
 #include <new>
@@ -145,9 +144,10 @@ bool aiffCountsFit (const juce::File& file)
 // The framework's WAV reader trusts its metadata chunks: it allocates the size a chunk
 // claims and reads as many sample loops or cue points as that size could hold (a 32 kB
 // file claiming a 2 GB smpl chunk kept it busy for seconds), and it parses iXML and axml
-// chunks as XML, stepping past the end of text that is not UTF-8 (a heap overflow). Both
-// found by fuzzing. A WAV whose chunks other than its data run past the file's end, or
-// whose XML is not UTF-8, is left to FFmpeg, which reads none of them.
+// chunks with an XML parser that steps past the end of malformed text (heap overflows, on
+// text that is not UTF-8 and on plain ASCII alike). All found by fuzzing. A WAV with XML
+// chunks, or whose chunks other than its data run past the file's end, is left to FFmpeg,
+// which reads none of them; its audio is the same.
 bool wavChunksFit (const juce::File& file)
 {
     juce::FileInputStream in (file);
@@ -183,12 +183,7 @@ bool wavChunksFit (const juce::File& file)
         }
         else if (type == (int) juce::ByteOrder::littleEndianInt ("iXML") || type == (int) juce::ByteOrder::littleEndianInt ("axml"))
         {
-            juce::MemoryBlock text;
-            in.readIntoMemoryBlock (text, (ssize_t) size);
-            const auto* bytes = static_cast<const uint8_t*> (text.getData());
-            const auto* end = bytes + text.getSize();
-            if (! corvane::isUtf8 (bytes, std::find (bytes, end, uint8_t { 0 })))
-                return false;
+            return false;
         }
 
         if (! in.setPosition (start + size + (size & 1)))

@@ -248,9 +248,9 @@ TEST (DecodeFile, AiffChunksClaimingMoreThanTheyHoldAreLeftToFFmpeg)
 }
 
 // Metadata chunks the framework's WAV reader trusted (found by fuzzing): its XML parser
-// stepped past the end of an iXML chunk that is not UTF-8 (a heap overflow), and it
-// allocated a 2 GB smpl chunk and read sample loops for seconds. FFmpeg reads the audio
-// of such files.
+// stepped past the end of malformed iXML (heap overflows, with and without stray bytes),
+// and it allocated a 2 GB smpl chunk and read sample loops for seconds. FFmpeg reads the
+// audio of such files.
 TEST (DecodeFile, WavMetadataTheFrameworkWouldTrustIsLeftToFFmpeg)
 {
     const struct
@@ -260,6 +260,8 @@ TEST (DecodeFile, WavMetadataTheFrameworkWouldTrustIsLeftToFFmpeg)
     } cases[] = {
         { "ixml not utf-8.wav", { 'i', 'X', 'M', 'L', 16, 0, 0, 0, '<', 'B', 'W', 'F', 'X', 'M', 'L', '>',
                                   '&', 0xff, 0xff, 0xff, 0xff, ';', 0, 0 } },
+        { "ixml entity at the end.wav", { 'i', 'X', 'M', 'L', 14, 0, 0, 0, '<', 'S', '>', '1', '(', '_', 'A', '-', '&',
+                                          '#', 'X', '-', 'R', '%' } },
         { "smpl claiming 2 GB.wav", { 's', 'm', 'p', 'l', 0xf0, 0xff, 0xff, 0x7f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x0f } },
     };
