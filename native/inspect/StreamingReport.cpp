@@ -2,6 +2,7 @@
 
 #include "InputChecks.h"
 #include "LevelMeasures.h"
+#include "PairFilter.h"
 #include "ReportSteps.h"
 #include "ShortTermLoudness.h"
 #include "measure/FFT.h"
@@ -244,6 +245,12 @@ public:
         if (blockLength > 0)
             cr::kWeightingCoeffs (sampleRate, shelf, highPass);
 
+        for (int c = 0; c + 1 < numChannels; c += 2)
+        {
+            shelfPairs.emplace_back (shelf);
+            highPassPairs.emplace_back (highPass);
+        }
+
         if (! blocksMakeGating)
             sampleEnergies.resize (blockSize);
     }
@@ -282,39 +289,39 @@ public:
 private:
     double* squaresOf (int channel) { return squares.data() + (std::size_t) channel * blockSize; }
 
-    // Two channels in one loop, so that their filter recursions overlap; b may be null.
+    // Two channels in one vector loop, so that their filter recursions overlap (the values
+    // are those of filtering them one at a time); b is null for a last channel alone.
     void filterPair (int c, const float* a, const float* b, uint64_t count)
     {
-        cr::BiquadState shelfA = shelfStates[(std::size_t) c], highPassA = highPassStates[(std::size_t) c];
         double* squaresA = squaresOf (c);
 
         if (b == nullptr)
         {
+            cr::BiquadState shelfA = shelfStates[(std::size_t) c], highPassA = highPassStates[(std::size_t) c];
+
             for (uint64_t i = 0; i < count; ++i)
             {
                 const double y = highPassA.process (highPass, shelfA.process (shelf, (double) a[i]));
                 squaresA[i] = y * y;
             }
+
+            shelfStates[(std::size_t) c] = shelfA;
+            highPassStates[(std::size_t) c] = highPassA;
+            return;
         }
-        else
+
+        double* squaresB = squaresOf (c + 1);
+        PairSection shelfPair = shelfPairs[(std::size_t) c / 2], highPassPair = highPassPairs[(std::size_t) c / 2];
+
+        for (uint64_t i = 0; i < count; ++i)
         {
-            cr::BiquadState shelfB = shelfStates[(std::size_t) c + 1], highPassB = highPassStates[(std::size_t) c + 1];
-            double* squaresB = squaresOf (c + 1);
-
-            for (uint64_t i = 0; i < count; ++i)
-            {
-                const double ya = highPassA.process (highPass, shelfA.process (shelf, (double) a[i]));
-                const double yb = highPassB.process (highPass, shelfB.process (shelf, (double) b[i]));
-                squaresA[i] = ya * ya;
-                squaresB[i] = yb * yb;
-            }
-
-            shelfStates[(std::size_t) c + 1] = shelfB;
-            highPassStates[(std::size_t) c + 1] = highPassB;
+            const Double2 y = highPassPair.process (shelfPair.process (Double2 { (double) a[i], (double) b[i] }));
+            squaresA[i] = y[0] * y[0];
+            squaresB[i] = y[1] * y[1];
         }
 
-        shelfStates[(std::size_t) c] = shelfA;
-        highPassStates[(std::size_t) c] = highPassA;
+        shelfPairs[(std::size_t) c / 2] = shelfPair;
+        highPassPairs[(std::size_t) c / 2] = highPassPair;
     }
 
     void addToBlocks (uint64_t count)
@@ -394,7 +401,8 @@ private:
 
     const int numChannels;
     cr::Biquad shelf, highPass;
-    std::vector<cr::BiquadState> shelfStates, highPassStates;
+    std::vector<cr::BiquadState> shelfStates, highPassStates; // a channel filtered alone
+    std::vector<PairSection> shelfPairs, highPassPairs;       // two channels together
     std::vector<double> squares; // each channel's squared K-weighted samples of the block
     std::vector<double> blockSums;
     uint64_t blockFill = 0;
