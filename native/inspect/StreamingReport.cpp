@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <utility>
 
 namespace ins
@@ -41,101 +42,313 @@ inline float screened (float x) noexcept
     return (std::bit_cast<uint32_t> (x) & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
 }
 
-// The waveform overview and the goniometer's samples, laid out for a given length.
-class Overview
+// The first pass lays the overview out exactly for any final length from the expected one
+// down to this many samples less: an MP3 or Opus header counts the encoder's padding, which
+// the stream ends before.
+constexpr uint64_t lengthSlack = 4096;
+
+// Samples the waveform may keep whole (a minimum and a maximum each: 32 MB).
+constexpr uint64_t keptSamplesBudget = uint64_t { 1 } << 22;
+
+// The slack for a waveform of that many points within the budget. Boundary i moves by at
+// most i × slack / points + 2 samples over the range, so the waveform keeps at most
+// (points + 1) × (slack / 2 + 2) samples.
+uint64_t lengthSlackFor (int waveformPoints)
+{
+    const uint64_t boundaries = (uint64_t) std::max (0, waveformPoints) + 1;
+    const uint64_t perBoundary = keptSamplesBudget / boundaries;
+    return perBoundary > 2 ? std::min (lengthSlack, 2 * (perBoundary - 2)) : 0;
+}
+
+// Where cr::waveformPeaks puts boundary i of `points` buckets over `length` samples; bucket
+// i spans [boundary i, boundary i + 1). It never decreases as the length grows.
+uint64_t bucketBoundary (uint64_t i, uint64_t length, uint64_t points)
+{
+    const double width = (double) length / (double) points;
+    return std::min ((uint64_t) std::floor ((double) i * width), length);
+}
+
+// Every minimum here starts at zero and takes only smaller values (every maximum, larger
+// ones), so it comes out the same, zero or the extreme sample, in whatever order and
+// grouping the samples are folded in: that is what lets a bucket be put together from parts.
+void fold (float low, float high, float& intoLow, float& intoHigh)
+{
+    intoLow = low < intoLow ? low : intoLow;
+    intoHigh = high > intoHigh ? high : intoHigh;
+}
+
+// Folds in the minimum and maximum of count samples of each channel: one bucket of waveformPeaks.
+void foldRun (const cr::ChannelList& channels, uint64_t count, float& low, float& high)
+{
+    float peaks[2];
+    cr::waveformPeaks (channels, count, 1, peaks);
+    fold (peaks[0], peaks[1], low, high);
+}
+
+// cr::waveformPeaks for any final length in [shortest, longest]. Boundary i of such a length
+// lies between its places for the shortest and the longest: samples there are kept (the
+// minimum and maximum over the channels of each), and those between two such stretches,
+// which lie in one bucket whatever the length, are only folded into that bucket's extremes.
+class WaveformOverview
 {
 public:
-    Overview (uint64_t length, int waveformPoints)
-        : length (length),
-          buckets ((uint64_t) std::max (0, waveformPoints)),
-          bucketWidth ((double) length / (double) std::max (1, waveformPoints)),
-          waveform (2 * buckets, 0.0f),
-          picks (length, goniometerMaxPoints)
+    WaveformOverview (uint64_t shortest, uint64_t longest, int points)
+        : shortest (shortest),
+          longest (longest),
+          points ((uint64_t) std::max (0, points)),
+          gapLows (this->points, 0.0f),
+          gapHighs (this->points, 0.0f)
     {
-        if (buckets > 0)
-            bucketEnd = endOfBucket (0);
+        if (this->points == 0)
+            return;
+
+        // Runs tile the samples up to the last boundary; those after it are in no bucket.
+        uint64_t position = 0, keptCount = 0;
+
+        for (uint64_t i = 0; i <= this->points; ++i)
+        {
+            const uint64_t earliest = bucketBoundary (i, shortest, this->points);
+            const uint64_t latest = bucketBoundary (i, longest, this->points);
+
+            if (position < earliest)
+            {
+                runs.push_back ({ position, earliest, false, i - 1 });
+                position = earliest;
+            }
+
+            if (position < latest)
+            {
+                if (! runs.empty() && runs.back().kept)
+                    runs.back().end = latest; // overlapping stretches merge
+                else
+                    runs.push_back ({ position, latest, true, keptCount });
+
+                keptCount += latest - position;
+                position = latest;
+            }
+        }
+
+        keptLows = std::make_unique_for_overwrite<float[]> (keptCount);
+        keptHighs = std::make_unique_for_overwrite<float[]> (keptCount);
     }
 
-    // Samples [start, start + count) of each channel; those past the length are left out.
+    // Samples [start, start + count) of each channel, following the ones added before.
     void add (const float* const* channels, int numChannels, uint64_t start, uint64_t count)
     {
-        addToWaveform (channels, numChannels, start, count);
+        const uint64_t stop = start + count;
 
-        const float* left = channels[0];
-        const float* right = channels[numChannels >= 2 ? 1 : 0];
-
-        for (; ! picks.atEnd() && picks.index() < start + count; picks.next())
+        for (; nextRun < runs.size() && runs[nextRun].begin < stop; ++nextRun)
         {
-            goniometerSamples.push_back (left[picks.index() - start]);
-            goniometerSamples.push_back (right[picks.index() - start]);
+            const Run& run = runs[nextRun];
+            const uint64_t from = std::max (start, run.begin), to = std::min (stop, run.end);
+
+            if (run.kept)
+            {
+                keep (channels, numChannels, from - start, to - from, run.slot + (from - run.begin));
+            }
+            else
+            {
+                gapChannels.resize ((std::size_t) numChannels);
+
+                for (int c = 0; c < numChannels; ++c)
+                    gapChannels[(std::size_t) c] = channels[c] + (from - start);
+
+                foldRun (gapChannels, to - from, gapLows[run.slot], gapHighs[run.slot]);
+            }
+
+            if (run.end > stop)
+                break;
         }
     }
 
-    std::vector<float> takeWaveform() { return std::move (waveform); }
-
-    // goniometerPoints of the whole length, from its samples and the peak of its channels.
-    std::vector<float> goniometer (float peak) const
+    // The minimum and maximum per bucket for the final length (the nearest in the range when
+    // it is outside, with what is missing read as silence).
+    std::vector<float> peaks (uint64_t length) const
     {
-        std::vector<float> points;
+        std::vector<float> output (2 * points, 0.0f);
+        const uint64_t layout = std::clamp (length, shortest, longest);
+        cr::ChannelList kept (2);
+        std::size_t first = 0; // the first run not before the bucket
 
-        if ((double) peak < 1e-6)
-            return points;
+        for (uint64_t i = 0; i < points; ++i)
+        {
+            const uint64_t begin = std::min (bucketBoundary (i, layout, points), length);
+            const uint64_t end = std::min (bucketBoundary (i + 1, layout, points), length);
+            float& low = output[2 * i];
+            float& high = output[2 * i + 1];
 
-        int count = 0;
+            if (begin == end)
+                continue;
 
-        for (std::size_t i = 0; i < goniometerSamples.size() && count < goniometerMaxPoints; i += 2)
-            if (addGoniometerPoint (goniometerSamples[i], goniometerSamples[i + 1], peak, points))
-                ++count;
+            while (runs[first].end <= begin)
+                ++first;
 
-        return points;
+            for (std::size_t r = first; r < runs.size() && runs[r].begin < end; ++r)
+            {
+                const Run& run = runs[r];
+
+                if (! run.kept)
+                {
+                    fold (gapLows[run.slot], gapHighs[run.slot], low, high);
+                    continue;
+                }
+
+                // Each kept maximum is at least its minimum, so the extremes of both are
+                // the smallest minimum and the largest maximum.
+                const uint64_t from = std::max (begin, run.begin);
+                const uint64_t at = run.slot + (from - run.begin);
+                kept[0] = keptLows.get() + at;
+                kept[1] = keptHighs.get() + at;
+                foldRun (kept, std::min (end, run.end) - from, low, high);
+            }
+        }
+
+        return output;
     }
 
 private:
-    // Where cr::waveformPeaks ends a bucket; each bucket begins where the one before ends.
-    uint64_t endOfBucket (uint64_t bucket) const
+    struct Run
     {
-        return std::min ((uint64_t) std::floor ((double) (bucket + 1) * bucketWidth), length);
-    }
+        uint64_t begin, end;
+        bool kept;
+        uint64_t slot; // where a kept run starts in keptLows, or the bucket a gap lies in
+    };
 
-    void addToWaveform (const float* const* channels, int numChannels, uint64_t start, uint64_t count)
+    void keep (const float* const* channels, int numChannels, uint64_t offset, uint64_t count, uint64_t slot)
     {
-        const uint64_t stop = std::min (start + count, length);
+        float* lows = keptLows.get() + slot;
+        float* highs = keptHighs.get() + slot;
+        std::copy_n (channels[0] + offset, count, lows);
+        std::copy_n (channels[0] + offset, count, highs);
 
-        for (uint64_t i = start; i < stop && bucket < buckets;)
+        for (int c = 1; c < numChannels; ++c)
         {
-            if (bucketEnd <= i)
+            const float* x = channels[c] + offset;
+
+            for (uint64_t j = 0; j < count; ++j)
             {
-                if (++bucket < buckets)
-                    bucketEnd = endOfBucket (bucket);
-
-                continue;
+                lows[j] = x[j] < lows[j] ? x[j] : lows[j];
+                highs[j] = x[j] > highs[j] ? x[j] : highs[j];
             }
-
-            const uint64_t runEnd = std::min (stop, bucketEnd);
-            float lo = waveform[2 * bucket], hi = waveform[2 * bucket + 1];
-
-            for (int c = 0; c < numChannels; ++c)
-            {
-                for (uint64_t j = i - start; j < runEnd - start; ++j)
-                {
-                    const float x = channels[c][j];
-                    lo = x < lo ? x : lo;
-                    hi = x > hi ? x : hi;
-                }
-            }
-
-            waveform[2 * bucket] = lo;
-            waveform[2 * bucket + 1] = hi;
-            i = runEnd;
         }
     }
 
-    uint64_t length, buckets;
-    double bucketWidth;
-    std::vector<float> waveform; // minimum and maximum per bucket
-    uint64_t bucket = 0, bucketEnd = 0;
-    GoniometerPicks picks;
-    std::vector<float> goniometerSamples; // left and right of each pick, in order
+    uint64_t shortest, longest, points;
+    std::vector<Run> runs;
+    std::size_t nextRun = 0; // the first run not yet complete
+    std::unique_ptr<float[]> keptLows, keptHighs;
+    std::vector<float> gapLows, gapHighs; // per bucket
+    cr::ChannelList gapChannels;
+};
+
+// goniometerPoints' picks for any final length in [shortest, longest]. Their stride takes a
+// few values over that range, and the picks of one stride depend on the length only where
+// they stop and in the last one, held to the final sample: the picks of every stride are
+// gathered, and the samples the last may be held to.
+class GoniometerOverview
+{
+public:
+    GoniometerOverview (uint64_t shortest, uint64_t longest)
+        : shortest (shortest),
+          longest (longest),
+          firstStride (strideFor (shortest)),
+          tailStart (std::max<uint64_t> (shortest, 1) - 1),
+          tail (longest - tailStart)
+    {
+        for (uint64_t stride = firstStride; stride <= strideFor (longest); ++stride)
+        {
+            // The longest length with this stride: shorter ones pick the same samples.
+            const uint64_t length = std::min (longest, (stride + 1) * goniometerMaxPoints - 1);
+            strides.push_back ({ GoniometerPicks (length, goniometerMaxPoints), {} });
+        }
+    }
+
+    // Samples [start, start + count), following the ones added before.
+    void add (const float* left, const float* right, uint64_t start, uint64_t count)
+    {
+        const uint64_t stop = start + count;
+
+        for (auto& [picks, samples] : strides)
+            for (; ! picks.atEnd() && picks.index() < stop; picks.next())
+                samples.push_back ({ left[picks.index() - start], right[picks.index() - start] });
+
+        for (uint64_t i = std::max (start, tailStart); i < std::min (stop, longest); ++i)
+            tail[i - tailStart] = { left[i - start], right[i - start] };
+    }
+
+    // goniometerPoints of the final length (the nearest in the range when it is outside),
+    // scaled by the peak of its channels.
+    std::vector<float> points (uint64_t length, float peak) const
+    {
+        std::vector<float> output;
+
+        if ((double) peak < 1e-6)
+            return output;
+
+        const uint64_t layout = std::clamp (length, shortest, longest);
+        const uint64_t stride = strideFor (layout);
+        const auto& samples = strides[stride - firstStride].samples;
+        int count = 0;
+
+        for (uint64_t k = 0; k * stride < layout && count < goniometerMaxPoints; ++k)
+        {
+            // A pick not gathered lies past the end, and is held to the final sample.
+            const SamplePair pair = k < samples.size() ? samples[k] : tail[layout - 1 - tailStart];
+
+            if (addGoniometerPoint (pair.left, pair.right, peak, output))
+                ++count;
+        }
+
+        return output;
+    }
+
+private:
+    struct SamplePair
+    {
+        float left, right;
+    };
+
+    struct Stride
+    {
+        GoniometerPicks picks;
+        std::vector<SamplePair> samples; // of each pick, in order
+    };
+
+    // As GoniometerPicks chooses it.
+    static uint64_t strideFor (uint64_t length)
+    {
+        return std::max<uint64_t> (1, length / goniometerMaxPoints);
+    }
+
+    uint64_t shortest, longest, firstStride, tailStart;
+    std::vector<Stride> strides; // from firstStride up
+    std::vector<SamplePair> tail; // from tailStart to longest: the final sample of each length
+};
+
+// The waveform overview and the goniometer's picks for any final length in [shortest, longest].
+class Overview
+{
+public:
+    Overview (uint64_t shortest, uint64_t longest, int waveformPoints)
+        : waveform (shortest, longest, waveformPoints), goniometer (shortest, longest)
+    {
+    }
+
+    // Samples [start, start + count) of each channel, following the ones added before;
+    // those past the longest length are left out.
+    void add (const float* const* channels, int numChannels, uint64_t start, uint64_t count)
+    {
+        waveform.add (channels, numChannels, start, count);
+        goniometer.add (channels[0], channels[numChannels >= 2 ? 1 : 0], start, count);
+    }
+
+    std::vector<float> waveformPeaks (uint64_t length) const { return waveform.peaks (length); }
+
+    std::vector<float> goniometerPoints (uint64_t length, float peak) const { return goniometer.points (length, peak); }
+
+private:
+    WaveformOverview waveform;
+    GoniometerOverview goniometer;
 };
 
 // cr::truePeak without the final sample peak, which decides the centre samples it examines
@@ -610,10 +823,11 @@ struct StreamingReport::State
         : sampleRate (sampleRate),
           numChannels (std::max (0, numChannels)),
           expectedLength (expectedLength),
+          shortestLaidOut (expectedLength - std::min (expectedLength, lengthSlackFor (waveformPoints))),
           waveformPoints (waveformPoints),
           measurable (sampleRate > 0.0 && std::isfinite (sampleRate) && numChannels > 0),
           buffers ((std::size_t) this->numChannels, std::vector<float> (history + blockSize, 0.0f)),
-          overview (expectedLength, waveformPoints),
+          overview (shortestLaidOut, expectedLength, waveformPoints),
           loudness (sampleRate, this->numChannels),
           levels (sampleRate, this->numChannels),
           spectrum (this->numChannels)
@@ -687,6 +901,7 @@ struct StreamingReport::State
     const double sampleRate;
     const int numChannels;
     const uint64_t expectedLength;
+    const uint64_t shortestLaidOut; // the overview is exact from this length to the expected one
     const int waveformPoints;
     const bool measurable;
 
@@ -747,7 +962,8 @@ void StreamingReport::add (const float* const* channels, uint64_t count)
 
 bool StreamingReport::overviewNeedsSecondPass() const
 {
-    return state->measuring() && state->added != state->expectedLength;
+    const State& s = *state;
+    return s.measuring() && (s.added < s.shortestLaidOut || s.added > s.expectedLength);
 }
 
 void StreamingReport::addOverviewPass (const float* const* channels, uint64_t count)
@@ -760,7 +976,7 @@ void StreamingReport::addOverviewPass (const float* const* channels, uint64_t co
 
     if (! s.overviewPassStarted)
     {
-        s.overview = Overview (s.added, s.waveformPoints);
+        s.overview = Overview (s.added, s.added, s.waveformPoints);
         s.overviewPassStarted = true;
     }
 
@@ -794,7 +1010,7 @@ Report StreamingReport::finish (LoudnessBlocks* kept)
     report.silent = s.peak < 1e-6;
 
     if (s.waveformPoints > 0)
-        report.waveform = s.overview.takeWaveform();
+        report.waveform = s.overview.waveformPeaks (s.added);
 
     if (report.silent)
         return report;
@@ -814,7 +1030,7 @@ Report StreamingReport::finish (LoudnessBlocks* kept)
         steps::setStereo (s.stereo.correlation.correlation(), s.stereo.width.width (s.added),
                           s.stereo.monoLoss.lossDb(), report);
 
-    report.goniometer = s.overview.goniometer (s.goniometerPeak);
+    report.goniometer = s.overview.goniometerPoints (s.added, s.goniometerPeak);
 
     steps::setSpectrum (s.spectrum.average (s.numChannels), s.sampleRate, report);
     return report;

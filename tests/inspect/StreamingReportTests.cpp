@@ -67,6 +67,7 @@ struct Measured
 {
     ins::Report report;
     ins::LoudnessBlocks kept;
+    bool secondPass = false; // whether the stream asked for one
 };
 
 constexpr int waveformPoints = 1600;
@@ -119,10 +120,12 @@ Measured streamed (const Audio& audio, double sampleRate, const std::vector<uint
     ins::StreamingReport stream (sampleRate, (int) audio.data.size(), expectedLength, waveformPoints);
     feed (audio, calls, [&stream] (const float* const* c, uint64_t n) { stream.add (c, n); });
 
-    if (stream.overviewNeedsSecondPass())
+    Measured m;
+    m.secondPass = stream.overviewNeedsSecondPass();
+
+    if (m.secondPass)
         feed (audio, overviewCalls, [&stream] (const float* const* c, uint64_t n) { stream.addOverviewPass (c, n); });
 
-    Measured m;
     m.report = stream.finish (&m.kept);
     return m;
 }
@@ -221,6 +224,18 @@ std::vector<Signal> signals()
     return list;
 }
 
+std::vector<uint64_t> randomSizes (uint64_t total)
+{
+    std::mt19937 random (11);
+    std::vector<uint64_t> sizes (64);
+
+    for (auto& s : sizes)
+        s = random() % 9000; // zero included
+
+    sizes.push_back (1);
+    return cycled (total, sizes);
+}
+
 struct NamedSplit
 {
     std::string name;
@@ -231,17 +246,7 @@ std::vector<NamedSplit> splits()
 {
     return {
         { "whole", [] (uint64_t n) { return std::vector<uint64_t> { n }; } },
-        { "random sizes",
-          [] (uint64_t n) {
-              std::mt19937 random (11);
-              std::vector<uint64_t> sizes (64);
-
-              for (auto& s : sizes)
-                  s = random() % 9000; // zero included
-
-              sizes.push_back (1);
-              return cycled (n, sizes);
-          } },
+        { "random sizes", randomSizes },
         { "around the block size", [] (uint64_t n) { return cycled (n, { 4095, 4097, 0, 1, 4096, 8191, 8193 }); } },
         { "one sample at a time",
           [] (uint64_t n) { return n <= 20000 ? cycled (n, { 1 }) : std::vector<uint64_t> { n }; } },
@@ -294,31 +299,74 @@ TEST (StreamingReport, SignalsReachTheCasesTheyAreFor)
     }
 }
 
-TEST (StreamingReport, WrongExpectedLengthIsLaidOutAgainInTheSecondPass)
+// A ramp up on the first channel and down on the second: every bucket's minimum and maximum
+// is a sample at one of its ends, and every goniometer point its own, so a sample put in the
+// wrong bucket or a pick moved by one shows.
+Audio opposedRamps (uint64_t count)
 {
-    const auto audio = musicLike (3.0, 44100.0);
-    const uint64_t n = audio.numSamples();
-    const auto expected = analyzed (audio, 44100.0);
+    Audio audio { { std::vector<float> (count), std::vector<float> (count) } };
 
-    for (const uint64_t claimed : { uint64_t { 0 }, n / 2, n - 1, n + 1, 3 * n })
+    for (uint64_t i = 0; i < count; ++i)
     {
-        SCOPED_TRACE ("claimed " + std::to_string (claimed));
-        const auto actual = streamed (audio, 44100.0, cycled (n, { 5000 }), claimed, cycled (n, { 777, 0, 9000 }));
-        expectSameReport (expected.report, actual.report);
-        expectSameBlocks (expected.kept, actual.kept);
+        audio.data[0][i] = (float) (-1.0 + 2.0 * (double) i / (double) count);
+        audio.data[1][i] = -audio.data[0][i];
     }
+
+    return audio;
 }
 
-TEST (StreamingReport, SecondPassIsAskedForOnlyWhenTheLengthDiffers)
+TEST (StreamingReport, OverviewIsExactWithoutASecondPassUpTo4096SamplesShortOfTheClaim)
 {
-    const auto audio = musicLike (0.5, 48000.0);
-    const uint64_t n = audio.numSamples();
+    auto threeChannels = musicLike (3.0, 44100.0);
+    threeChannels.data.push_back (sine (threeChannels.numSamples(), 44100.0, 440.0, 0.99)); // louder than the others
 
-    for (const uint64_t claimed : { n, n + 1 })
+    // The goniometer's last pick is held to the final sample when its offset passes the end,
+    // and counts when picks at the centre were left out: a third is silent here, and the
+    // length is one more than 600 picks of a stride of 8333.
+    auto silentThird = opposedRamps (600 * 8333 + 1);
+    for (auto& channel : silentThird.data)
+        std::fill (channel.begin() + 1'000'000, channel.begin() + 2'700'000, 0.0f);
+
+    const Signal signals[] = {
+        { "fewer samples than goniometer points", opposedRamps (500), 48000.0 },
+        { "fewer samples than waveform points", opposedRamps (1500), 48000.0 },
+        { "three channels of music", threeChannels, 44100.0 },
+        { "millions of samples, a third silent", silentThird, 48000.0 },
+    };
+
+    struct Claim
     {
-        ins::StreamingReport stream (48000.0, 2, claimed, waveformPoints);
-        feed (audio, { n }, [&stream] (const float* const* c, uint64_t count) { stream.add (c, count); });
-        EXPECT_EQ (stream.overviewNeedsSecondPass(), claimed != n);
+        const char* name;
+        std::function<uint64_t (uint64_t)> length; // of the real length
+        bool secondPass;
+    };
+
+    const Claim claims[] = {
+        { "exact", [] (uint64_t n) { return n; }, false },
+        { "one more", [] (uint64_t n) { return n + 1; }, false },
+        { "an Opus file's padding", [] (uint64_t n) { return n + 312; }, false },
+        { "an MP3 file's padding", [] (uint64_t n) { return n + 1920; }, false },
+        { "4096 more", [] (uint64_t n) { return n + 4096; }, false },
+        { "4097 more", [] (uint64_t n) { return n + 4097; }, true },
+        { "one fewer", [] (uint64_t n) { return n - 1; }, true },
+        { "none", [] (uint64_t) { return uint64_t { 0 }; }, true },
+        { "three times as many", [] (uint64_t n) { return 3 * n + 4097; }, true },
+    };
+
+    for (const auto& signal : signals)
+    {
+        const uint64_t n = signal.audio.numSamples();
+        const auto expected = analyzed (signal.audio, signal.sampleRate);
+
+        for (const auto& claim : claims)
+        {
+            SCOPED_TRACE (signal.name + ", claimed " + claim.name);
+            const auto actual = streamed (signal.audio, signal.sampleRate, randomSizes (n), claim.length (n),
+                                          cycled (n, { 777, 0, 9000 }));
+            EXPECT_EQ (actual.secondPass, claim.secondPass);
+            expectSameReport (expected.report, actual.report);
+            expectSameBlocks (expected.kept, actual.kept);
+        }
     }
 }
 
