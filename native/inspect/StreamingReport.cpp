@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace ins
@@ -815,6 +818,100 @@ private:
     uint64_t frames = 0;
 };
 
+// The long-term spectrum on a thread of its own, a batch of frames behind the other
+// measures: its FFTs are about a quarter of the work. One thread sums the batches in the
+// order they came, so the sums are those of summing every frame in turn.
+class BackgroundSpectrum
+{
+public:
+    explicit BackgroundSpectrum (int numChannels) : numChannels (numChannels), scan (numChannels) {}
+
+    ~BackgroundSpectrum()
+    {
+        {
+            std::lock_guard lock (mutex);
+            quitting = true;
+        }
+        changed.notify_all();
+        if (worker.joinable())
+            worker.join();
+    }
+
+    void addFrame (const float* const* channels)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            pending.insert (pending.end(), channels[c], channels[c] + spectrumSize);
+
+        if (pending.size() >= batchFrames * frameFloats())
+            handOver();
+    }
+
+    // Every frame given so far summed.
+    const SpectrumScan& finished()
+    {
+        handOver();
+        std::unique_lock lock (mutex);
+        changed.wait (lock, [&] { return batch.empty(); });
+        return scan;
+    }
+
+private:
+    static constexpr std::size_t batchFrames = 16;
+
+    std::size_t frameFloats() const { return (std::size_t) numChannels * spectrumSize; }
+
+    void handOver()
+    {
+        if (pending.empty())
+            return;
+
+        {
+            std::unique_lock lock (mutex);
+            changed.wait (lock, [&] { return batch.empty(); });
+            std::swap (pending, batch);
+        }
+        changed.notify_all();
+        pending.clear();
+
+        if (! worker.joinable())
+            worker = std::thread ([this] { run(); });
+    }
+
+    void run()
+    {
+        std::vector<const float*> channels ((std::size_t) numChannels);
+        std::unique_lock lock (mutex);
+
+        for (;;)
+        {
+            changed.wait (lock, [&] { return quitting || ! batch.empty(); });
+            if (batch.empty())
+                return;
+
+            lock.unlock();
+            for (std::size_t at = 0; at + frameFloats() <= batch.size(); at += frameFloats())
+            {
+                for (int c = 0; c < numChannels; ++c)
+                    channels[(std::size_t) c] = batch.data() + at + (std::size_t) c * spectrumSize;
+                scan.addFrame (channels.data(), numChannels);
+            }
+            lock.lock();
+
+            batch.clear();
+            changed.notify_all();
+        }
+    }
+
+    const int numChannels;
+    SpectrumScan scan;            // the worker's while it runs
+    std::vector<float> pending;   // frames gathered by the measuring thread
+    std::vector<float> batch;     // frames handed to the worker; empty when it is idle
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool quitting = false;
+    std::thread worker;
+};
+
 } // namespace
 
 struct StreamingReport::State
@@ -874,7 +971,7 @@ struct StreamingReport::State
             stereo.add (channels[0], channels[1], fill);
 
         if (fill == blockSize)
-            spectrum.addFrame (channels, numChannels);
+            spectrum.addFrame (channels);
 
         // The true-peak interpolation of the next block reads the end of this one.
         for (auto& buffer : buffers)
@@ -923,7 +1020,7 @@ struct StreamingReport::State
     LoudnessScan loudness;
     LevelScan levels;
     StereoScan stereo;
-    SpectrumScan spectrum;
+    BackgroundSpectrum spectrum;
 };
 
 StreamingReport::StreamingReport (double sampleRate, int numChannels, uint64_t expectedLength, int waveformPoints)
@@ -1032,7 +1129,7 @@ Report StreamingReport::finish (LoudnessBlocks* kept)
 
     report.goniometer = s.overview.goniometerPoints (s.added, s.goniometerPeak);
 
-    steps::setSpectrum (s.spectrum.average (s.numChannels), s.sampleRate, report);
+    steps::setSpectrum (s.spectrum.finished().average (s.numChannels), s.sampleRate, report);
     return report;
 }
 } // namespace ins
