@@ -213,51 +213,27 @@ TEST (DecodeFile, SampleSizesTheFrameworkCannotReadGoToFFmpeg)
     EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
 }
 
-// Chunks whose counts cannot fit them (found by fuzzing): the framework's AIFF reader read
-// 65,535 comments for each such chunk, past the end of the file, for minutes. FFmpeg
-// reads the audio of such a file instead.
-TEST (DecodeFile, AiffChunksClaimingMoreThanTheyHoldAreLeftToFFmpeg)
+// Metadata chunks the framework's readers trusted (all found by fuzzing): its AIFF reader
+// read 65,535 comments for each COMT chunk claiming them, past the end of the file, for
+// minutes; its WAV reader's XML parser stepped past the end of malformed iXML (heap
+// overflows, with and without stray bytes), and it allocated a 2 GB smpl chunk and read
+// sample loops for seconds. FFmpeg reads the audio of such files.
+TEST (DecodeFile, MetadataTheFrameworkWouldTrustIsLeftToFFmpeg)
 {
-    fixtures::TempDir dir;
-    const int numSamples = 48000;
-    ASSERT_TRUE (fixtures::writeWav (dir.file ("master.wav"), fixtures::sines (2, numSamples, kRate), kRate, 16));
-    const auto file = dir.file ("comments.aiff");
-    ASSERT_TRUE (fixtures::convert (dir.file ("master.wav"), file, { "-c:a", "pcm_s16be" }));
-    ASSERT_TRUE (patchBytes (file, [] (juce::MemoryBlock& data)
+    const auto comments = []
     {
-        const unsigned char comments[] = { 'C', 'O', 'M', 'T', 0, 0, 0, 2, 0xff, 0xff };
-
+        std::vector<unsigned char> chunks;
         for (int i = 0; i < 100; ++i)
-            data.append (comments, sizeof (comments));
+            chunks.insert (chunks.end(), { 'C', 'O', 'M', 'T', 0, 0, 0, 2, 0xff, 0xff });
+        return chunks;
+    }();
 
-        const auto formSize = (juce::uint32) data.getSize() - 8;
-        for (int i = 0; i < 4; ++i)
-            data[(size_t) (4 + i)] = (char) (formSize >> (8 * (3 - i)));
-
-        return true;
-    }));
-
-    const auto reader = insapp::openReader (file);
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->getFormatName(), "FFmpeg");
-
-    const auto decoded = insapp::decodeFile (file);
-    ASSERT_EQ (decoded.error, juce::String());
-    EXPECT_EQ (lengthOf (decoded), numSamples);
-    EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
-}
-
-// Metadata chunks the framework's WAV reader trusted (found by fuzzing): its XML parser
-// stepped past the end of malformed iXML (heap overflows, with and without stray bytes),
-// and it allocated a 2 GB smpl chunk and read sample loops for seconds. FFmpeg reads the
-// audio of such files.
-TEST (DecodeFile, WavMetadataTheFrameworkWouldTrustIsLeftToFFmpeg)
-{
     const struct
     {
         const char* name;
         std::vector<unsigned char> chunk;
     } cases[] = {
+        { "comments.aiff", comments },
         { "ixml not utf-8.wav", { 'i', 'X', 'M', 'L', 16, 0, 0, 0, '<', 'B', 'W', 'F', 'X', 'M', 'L', '>',
                                   '&', 0xff, 0xff, 0xff, 0xff, ';', 0, 0 } },
         { "ixml entity at the end.wav", { 'i', 'X', 'M', 'L', 14, 0, 0, 0, '<', 'S', '>', '1', '(', '_', 'A', '-', '&',
@@ -268,18 +244,22 @@ TEST (DecodeFile, WavMetadataTheFrameworkWouldTrustIsLeftToFFmpeg)
 
     fixtures::TempDir dir;
     const int numSamples = 48000;
+    const auto master = dir.file ("master.wav");
+    ASSERT_TRUE (fixtures::writeWav (master, fixtures::sines (2, numSamples, kRate), kRate, 16));
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto file = dir.file (c.name);
-        ASSERT_TRUE (fixtures::writeWav (file, fixtures::sines (2, numSamples, kRate), kRate, 16));
+        const bool aiff = file.hasFileExtension ("aiff");
+        ASSERT_TRUE (aiff ? fixtures::convert (master, file, { "-c:a", "pcm_s16be" }) : master.copyFileTo (file));
         ASSERT_TRUE (patchBytes (file, [&] (juce::MemoryBlock& data)
         {
+            // The chunk goes at the end; the FORM or RIFF size (big- or little-endian) follows.
             data.append (c.chunk.data(), c.chunk.size());
-            const auto riffSize = (juce::uint32) data.getSize() - 8;
+            const auto outerSize = (juce::uint32) data.getSize() - 8;
             for (int i = 0; i < 4; ++i)
-                data[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+                data[(size_t) (4 + i)] = (char) (outerSize >> (8 * (aiff ? 3 - i : i)));
             return true;
         }));
 
@@ -291,6 +271,7 @@ TEST (DecodeFile, WavMetadataTheFrameworkWouldTrustIsLeftToFFmpeg)
         ASSERT_EQ (decoded.error, juce::String());
         EXPECT_EQ (lengthOf (decoded), numSamples);
         EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, 1.0e-3);
+        EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
     }
 }
 
