@@ -184,7 +184,7 @@ int main (int argc, char* argv[])
 
         if (options.album && result->report)
             albumTracks.push_back (std::move (*result));
-        else if (i + 1 < inputs.size())
+        if (i + 1 < inputs.size())
             progress.show();
     }
 
