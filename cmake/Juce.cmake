@@ -140,6 +140,39 @@ corvane_replace_once(webview_text [=[
         if (isThreadRunning())
 ]=])
 
+# The view's website data lived in the default context, which keeps a disk cache (with
+# the start address and so the session key) under ~/.cache, readable by other users.
+# The view now gets an ephemeral context: no cache, cookies or storage on disk.
+corvane_replace_once(webview_text
+    "        auto* webviewWidget = WebKitSymbols::getInstance()->juce_webkit_web_view_new_with_settings (settings);\n"
+    "        auto* webviewWidget = corvaneEphemeralWebView (settings);\n")
+corvane_replace_once(webview_text [=[
+    int entry()
+    {
+        CommandReceiver::setBlocking (outChannel, true);
+]=] [=[
+    // Corvane: a view whose website data lives in memory only. A WebKit without ephemeral
+    // contexts gets no view at all rather than one that writes to disk.
+    static GtkWidget* corvaneEphemeralWebView (WebKitSettings* settings)
+    {
+        DynamicLibrary webkit ("libwebkit2gtk-4.0.so");
+        const auto newContext = (void* (*)()) webkit.getFunction ("webkit_web_context_new_ephemeral");
+        const auto newView = (GtkWidget* (*) (void*)) webkit.getFunction ("webkit_web_view_new_with_context");
+        const auto setSettings = (void (*) (GtkWidget*, WebKitSettings*)) webkit.getFunction ("webkit_web_view_set_settings");
+
+        if (newContext == nullptr || newView == nullptr || setSettings == nullptr)
+            _exit (1);
+
+        auto* view = newView (newContext());
+        setSettings (view, settings);
+        return view;
+    }
+
+    int entry()
+    {
+        CommandReceiver::setBlocking (outChannel, true);
+]=])
+
 # WebKit and GTK were unloaded with the last view while WebKit's own threads still ran,
 # crashing the process (the LV2 manifest step, which opens an editor, in about one run
 # in five): an extra reference keeps them loaded for good once a view has used them.

@@ -47,6 +47,8 @@
         {
             close (inPipe[0]);
             close (outPipe[1]);
+            // Whatever the web view writes is its user's alone.
+            umask (077);
             execv (argv[0], const_cast<char* const*> (argv.data()));
             _exit (127);
         }
