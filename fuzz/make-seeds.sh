@@ -54,6 +54,6 @@ encode alac-mono-44k.caf -ac 1 -c:a alac
 
 "$fuzzers/fuzz_decode" --write-seeds "$out/decode" "$audio"/*
 
-for target in meter_bridge reference_bridge meter_state reference_state meter_engine reference_engine; do
+for target in page_server meter_bridge reference_bridge meter_state reference_state meter_engine reference_engine; do
   "$fuzzers/fuzz_$target" --write-seeds "$out/$target" >/dev/null
 done

@@ -45,6 +45,7 @@ export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1"
 # single allocations may reach the 8 GiB that 2^30 samples of two float channels take.
 targets=(
   "decode           32768 10 3072 -malloc_limit_mb=8193"
+  "page_server      16384 10 2048 -dict=fuzz/http.dict"
   "meter_bridge     4096  10 2048 -dict=fuzz/bridge.dict"
   "reference_bridge 4096  10 2048 -dict=fuzz/bridge.dict"
   "meter_state      4096  10 2048"

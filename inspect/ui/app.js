@@ -46,9 +46,14 @@
 
   // ----- stored settings
 
+  // The application's engine keeps settings itself; in a browser, local storage does.
+  function settingsStore() {
+    return engine.settings || global.localStorage;
+  }
+
   function readSetting(key, fallback) {
     try {
-      var stored = global.localStorage.getItem(STORAGE_PREFIX + key);
+      var stored = settingsStore().getItem(STORAGE_PREFIX + key);
       return stored === null ? fallback : JSON.parse(stored);
     } catch (error) {
       return fallback;
@@ -57,7 +62,7 @@
 
   function writeSetting(key, value) {
     try {
-      global.localStorage.setItem(STORAGE_PREFIX + key, JSON.stringify(value));
+      settingsStore().setItem(STORAGE_PREFIX + key, JSON.stringify(value));
     } catch (error) { /* the setting lasts for this session only */ }
   }
 

@@ -44,7 +44,8 @@ InspectComponent::InspectComponent()
                  },
                  [this] (InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed)); },
                  [] (const juce::File& file) { file.revealToUser(); },
-                 [] (const juce::String& url) { return pagehost::openExternalUrl ({ url }); } })
+                 [] (const juce::String& url) { return pagehost::openExternalUrl ({ url }); },
+                 PageSettings::defaultFile() })
 {
     server = std::make_unique<pagehost::PageServer> (
         [this] (const juce::String& path) { return serveInspectPage (session, path); },

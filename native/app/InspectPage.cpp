@@ -10,6 +10,9 @@ std::optional<pagehost::Resource> serveInspectPage (const InspectSession& sessio
     if (path.startsWith (kHeadRoute))
         return session.headResource (path.fromFirstOccurrenceOf (kHeadRoute, false, false));
 
+    if (path == kSettingsRoute)
+        return session.settingsResource();
+
     return pagehost::serveEmbedded (path, inspectpage::files(), pagehost::inspectFlavour);
 }
 } // namespace insapp

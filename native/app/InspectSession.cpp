@@ -22,6 +22,7 @@ const char* const kReadingFile = "Reading file";
 const char* const kCouldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
 const char* const kNotAudio = "That is not an audio file. Try WAV, AIFF, MP3, FLAC or M4A.";
 const char* const kSkippedSome = "Skipped files that are not audio.";
+const char* const kReplaced = "This file was replaced after it was added. Add it again to inspect it.";
 const char* const kNoOutput = "No audio output found. Check your sound settings and try again.";
 
 constexpr int kTimerMs = 33;
@@ -87,7 +88,7 @@ juce::File fileFromPath (const juce::String& path)
 } // namespace
 
 InspectSession::InspectSession (Hooks hooksToUse)
-    : hooks (std::move (hooksToUse))
+    : hooks (std::move (hooksToUse)), pageSettings (hooks.pageSettingsFile)
 {
     audioReady = openOutputDevice();
     player.setSource (&transport);
@@ -140,6 +141,7 @@ std::vector<pagehost::NamedFunction> InspectSession::nativeFunctions()
         { "ins_gain", bind (&InspectSession::nfGain) },
         { "ins_reveal", bind (&InspectSession::nfReveal) },
         { "ins_openUrl", bind (&InspectSession::nfOpenUrl) },
+        { "ins_setSetting", bind (&InspectSession::nfSetSetting) },
     };
 }
 
@@ -151,7 +153,9 @@ void InspectSession::addFiles (const juce::Array<juce::File>& files)
 
     for (const auto& file : files)
     {
-        if (! cr::isRegularFile (file) || ! isAudioFile (file))
+        const auto identity = identifyRegularFile (file);
+
+        if (! identity.has_value() || ! isAudioFile (file))
         {
             ++skipped;
             continue;
@@ -165,6 +169,7 @@ void InspectSession::addFiles (const juce::Array<juce::File>& files)
         track->status = kLoading;
         track->stage = kReadingFile;
         track->file = file;
+        track->identity = *identity;
 
         if (firstAdded.isEmpty())
             firstAdded = track->id;
@@ -215,27 +220,20 @@ void InspectSession::filesDropped (const juce::StringArray& paths, int, int)
 std::optional<pagehost::Resource> InspectSession::headResource (const juce::String& trackId) const
 {
     const auto* track = findTrack (trackId);
-
-    // The file may have been replaced since it was added.
-    if (track == nullptr || ! cr::isRegularFile (track->file))
+    if (track == nullptr)
         return {};
 
-    juce::FileInputStream stream (track->file);
-
-    if (stream.failedToOpen())
+    auto bytes = readStartOfSameFile (track->file, track->identity, kHeadBytes);
+    if (! bytes.has_value())
         return {};
 
-    pagehost::Resource resource;
-    resource.mimeType = "application/octet-stream";
+    return pagehost::Resource { std::move (*bytes), "application/octet-stream" };
+}
 
-    if (const auto wanted = std::min (stream.getTotalLength(), kHeadBytes); wanted > 0)
-    {
-        resource.data.setSize ((size_t) wanted);
-        const auto got = stream.read (resource.data.getData(), (int) wanted);
-        resource.data.setSize ((size_t) std::max (0, got));
-    }
-
-    return resource;
+pagehost::Resource InspectSession::settingsResource() const
+{
+    const auto script = pageSettings.script();
+    return { juce::MemoryBlock (script.toRawUTF8(), script.getNumBytesAsUTF8()), "text/javascript; charset=utf-8" };
 }
 
 //==============================================================================
@@ -270,12 +268,12 @@ void InspectSession::probe (const juce::String& id)
     if (track == nullptr)
         return;
 
-    pool.addJob ([session = juce::WeakReference<InspectSession> (this), id, file = track->file]
+    pool.addJob ([session = juce::WeakReference<InspectSession> (this), id, file = track->file, identity = track->identity]
     {
         double rate = 0.0, duration = 0.0;
         int numChannels = 0;
 
-        if (const auto reader = openReader (file))
+        if (const auto reader = isSameFile (file, identity) ? openReader (file) : nullptr)
         {
             rate = reader->sampleRate;
             duration = rate > 0.0 ? (double) reader->lengthInSamples / rate : 0.0;
@@ -331,7 +329,8 @@ void InspectSession::analyze (const juce::String& id)
     ++track->generation;
     emitProgress (*track);
 
-    pool.addJob ([session = juce::WeakReference<InspectSession> (this), id, generation = track->generation, file = track->file]
+    pool.addJob ([session = juce::WeakReference<InspectSession> (this), id, generation = track->generation, file = track->file,
+                  identity = track->identity]
     {
         const auto post = [&] (double progress, const juce::String& stage)
         {
@@ -343,7 +342,7 @@ void InspectSession::analyze (const juce::String& id)
         };
 
         double lastPosted = -1.0;
-        auto decoded = decodeFile (file, [&] (double fraction)
+        auto decoded = ! isSameFile (file, identity) ? Decoded { {}, 0.0, 0, kReplaced } : decodeFile (file, [&] (double fraction)
         {
             const auto progress = 0.02 + 0.38 * fraction;
 
@@ -445,9 +444,9 @@ void InspectSession::ensurePlayback (const juce::String& id)
         || (track->status == kError && ! (track->duration > 0.0)))
         return;
 
-    pool.addJob ([session = juce::WeakReference<InspectSession> (this), id, file = track->file]
+    pool.addJob ([session = juce::WeakReference<InspectSession> (this), id, file = track->file, identity = track->identity]
     {
-        auto decoded = decodeFile (file);
+        auto decoded = isSameFile (file, identity) ? decodeFile (file) : Decoded {};
 
         juce::MessageManager::callAsync ([session, id, decoded]
         {
@@ -683,6 +682,13 @@ void InspectSession::nfVolume (const juce::Array<juce::var>& args, pagehost::Com
 
     applyOutputGain();
     completion (true);
+}
+
+// ins_setSetting(name, value): both texts; true once stored.
+void InspectSession::nfSetSetting (const juce::Array<juce::var>& args, pagehost::Completion completion)
+{
+    const auto valid = args.size() == 2 && args[0].isString() && args[1].isString();
+    completion (valid && pageSettings.set (args[0].toString(), args[1].toString()));
 }
 
 void InspectSession::nfGain (const juce::Array<juce::var>& args, pagehost::Completion completion)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileIdentity.h"
+#include "PageSettings.h"
 #include "inspection/Decoding.h"
 #include "pagehost/Bridge.h"
 
@@ -26,6 +28,7 @@ public:
         std::function<void (FilesChosen whenClosed)> chooseFiles;     // the open-files dialog; may answer after the session is gone
         std::function<void (const juce::File& file)> reveal;          // shows a file in the system file manager
         std::function<bool (const juce::String& url)> openUrl;        // the external-link policy
+        juce::File pageSettingsFile;                                  // where the page's settings last; none: this run only
     };
 
     // The open-files dialog the window shows for ins_open.
@@ -43,6 +46,7 @@ public:
         juce::String stage;
         juce::String error;
         juce::File file;
+        FileIdentity identity; // of the file when it was added: nothing else is read
         double sampleRate = 0.0;
         double duration = 0.0;
         double progress = 0.0;
@@ -68,6 +72,9 @@ public:
 
     // The first bytes of a track's file, for the page's cover-art reader ("/__head/<id>").
     std::optional<pagehost::Resource> headResource (const juce::String& trackId) const;
+
+    // The page's stored settings as the script it loads before its engine.
+    pagehost::Resource settingsResource() const;
 
     void select (const juce::String& id);
     void probe (const juce::String& id);
@@ -98,6 +105,7 @@ private:
     void nfGain (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfReveal (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfOpenUrl (const juce::Array<juce::var>& args, pagehost::Completion completion);
+    void nfSetSetting (const juce::Array<juce::var>& args, pagehost::Completion completion);
 
     void timerCallback() override;
 
@@ -113,6 +121,7 @@ private:
     void applyAnalysis (const juce::String& id, int generation, Decoded decoded, const juce::var& report);
 
     Hooks hooks;
+    PageSettings pageSettings;
 
     std::vector<std::unique_ptr<Track>> tracks;
     juce::String currentId;

@@ -7,25 +7,26 @@ namespace
 constexpr int kMaxJsonNesting = 64;
 
 // The JSON parser recurses once per level; deeper input is refused before it gets there.
+// Strings are skipped as the parser reads them: it takes single quotes as well as double.
 bool nestsDeeperThan (std::string_view json, int limit)
 {
     auto depth = 0;
-    auto inString = false;
+    char quote = 0; // the open string's quote, or 0 outside strings
     auto escaped = false;
 
     for (const auto c : json)
     {
-        if (inString)
+        if (quote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
         }
-        else if (c == '"')
-            inString = true;
+        else if (c == '"' || c == '\'')
+            quote = c;
         else if (c == '[' || c == '{')
         {
             if (++depth > limit)
@@ -44,18 +45,24 @@ bool isValidUtf8 (std::string_view text)
         && juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size());
 }
 
-std::optional<BridgeMessage> parseBridgeMessage (std::string_view body)
+std::optional<juce::var> parseUntrustedJson (std::string_view text)
 {
-    if (body.empty() || ! isValidUtf8 (body) || nestsDeeperThan (body, kMaxJsonNesting))
+    if (text.empty() || ! isValidUtf8 (text) || nestsDeeperThan (text, kMaxJsonNesting))
         return std::nullopt;
 
     juce::var parsed;
-    if (juce::JSON::parse (juce::String::fromUTF8 (body.data(), (int) body.size()), parsed).failed()
-        || parsed.getDynamicObject() == nullptr
-        || ! parsed["eventId"].isString())
+    if (juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()), parsed).failed())
+        return std::nullopt;
+    return parsed;
+}
+
+std::optional<BridgeMessage> parseBridgeMessage (std::string_view body)
+{
+    const auto parsed = parseUntrustedJson (body);
+    if (! parsed.has_value() || parsed->getDynamicObject() == nullptr || ! (*parsed)["eventId"].isString())
         return std::nullopt;
 
-    return BridgeMessage { parsed["eventId"].toString(), parsed["payload"] };
+    return BridgeMessage { (*parsed)["eventId"].toString(), (*parsed)["payload"] };
 }
 
 std::optional<Invocation> parseInvocation (const juce::var& payload)

@@ -13,14 +13,17 @@ namespace pagehost
 // True for UTF-8 text without NUL characters.
 bool isValidUtf8 (std::string_view text);
 
+// The value of JSON text from outside; nothing for text that is malformed, not UTF-8, or
+// nests deeper than the framework's recursive parser may safely go.
+std::optional<juce::var> parseUntrustedJson (std::string_view text);
+
 struct BridgeMessage
 {
     juce::String eventId;
     juce::var payload;
 };
 
-// {eventId: string, payload: any}; anything else is malformed, and so is text that is not
-// UTF-8 or nests deeper than the JSON parser's recursion is allowed to go.
+// {eventId: string, payload: any}, read with parseUntrustedJson; anything else is malformed.
 std::optional<BridgeMessage> parseBridgeMessage (std::string_view body);
 
 struct Invocation

@@ -1,6 +1,7 @@
 #include "GatedServer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,20 @@ constexpr int kSendFlags = MSG_DONTWAIT; // each connection has SO_NOSIGPIPE set
 // The request being served on this thread, if any: whether a handler kept its connection.
 thread_local bool* keepingConnection = nullptr;
 
+// A header name that the library would take for "Range", whatever its case and the
+// blanks around it.
+bool isRangeHeader (std::string_view name)
+{
+    const auto first = name.find_first_not_of (" \t");
+    if (first == std::string_view::npos)
+        return false;
+    name = name.substr (first, name.find_last_not_of (" \t") - first + 1);
+
+    constexpr std::string_view range = "range";
+    return name.size() == range.size()
+        && std::equal (name.begin(), name.end(), range.begin(), [] (char a, char b) { return std::tolower ((unsigned char) a) == b; });
+}
+
 struct Connection
 {
     explicit Connection (int socket) : fd (socket) {}
@@ -90,6 +105,31 @@ struct Connection
 
         return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? Received::nothingYet
                                                                                         : Received::ended;
+    }
+
+    // Removes the head's Range headers. The library parses them with a recursive regular
+    // expression before any handler runs (a long one overflows the thread's stack) and
+    // answers many ranges with a multipart body; no page ever asks for part of a resource.
+    void dropRangeHeaders()
+    {
+        auto headEnd = received.find ("\r\n\r\n", consumed);
+        auto lineEnd = received.find ('\n', consumed); // of the request line
+
+        while (lineEnd != std::string::npos && lineEnd < headEnd)
+        {
+            const auto begin = lineEnd + 1;
+            const auto end = received.find ('\n', begin); // at most the head's last '\n'
+            const auto line = std::string_view (received).substr (begin, end - begin);
+            const auto colon = line.find (':');
+
+            if (colon != std::string_view::npos && isRangeHeader (line.substr (0, colon)))
+            {
+                received.erase (begin, end + 1 - begin);
+                headEnd -= end + 1 - begin;
+            }
+            else
+                lineEnd = end;
+        }
     }
 
     std::size_t take (char* destination, std::size_t size)
@@ -365,6 +405,7 @@ private:
         {
             if ((*it)->hasHead())
             {
+                (*it)->dropRangeHeaders();
                 requests.enqueue ([this, connection = std::move (*it)] { serve (connection); });
                 it = waiting.erase (it);
             }

@@ -49,7 +49,10 @@ inline constexpr std::string_view kBackendShimTag = R"(<script src="ui/backend-s
 inline constexpr ScriptTagChange inspectTagChanges[] = {
     { R"(<script src="../Corvane%20REFERENCE/engine/analysis.js"></script>)", "" },
     { R"(<script src="engine/ins-metrics.js"></script>)", "" },
-    { R"(<script src="engine/web-engine.js"></script>)", kNativeEngineTag },
+    // The application keeps the page's settings (its web view stores nothing) and serves
+    // them as a script that the native engine reads.
+    { R"(<script src="engine/web-engine.js"></script>)",
+      R"(<script src="ui/stored-settings.js"></script><script src="ui/native-engine.js"></script>)" },
 };
 
 inline constexpr ScriptTagChange referenceTagChanges[] = {

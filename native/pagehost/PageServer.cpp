@@ -118,6 +118,13 @@ bool hasSessionCookie (const httplib::Request& request, std::string_view key)
     return found;
 }
 
+// "application/json", with or without parameters.
+bool isJsonType (const std::string& contentType)
+{
+    const auto type = trimmed (std::string_view (contentType).substr (0, contentType.find (';')));
+    return juce::String (type.data(), type.size()).equalsIgnoreCase ("application/json");
+}
+
 juce::var eventMessage (const juce::String& name, const juce::var& payload)
 {
     auto* message = new juce::DynamicObject();
@@ -133,7 +140,9 @@ const char* statusText (int status)
         case 400: return "Malformed request";
         case 403: return "Forbidden";
         case 404: return "Not found";
+        case 411: return "Request bodies must state their length";
         case 413: return "Request body too large";
+        case 415: return "Request bodies must be JSON";
         case 503: return "The page host is not available";
         default:  return "Request failed";
     }
@@ -409,8 +418,8 @@ public:
             return false;
         started = true;
 
-        key = makeSessionKey();
-        if (key.empty())
+        sessionSecret = makeSessionKey();
+        if (sessionSecret.empty())
             return false;
 
         configure();
@@ -454,9 +463,18 @@ public:
         return port > 0 ? "http://127.0.0.1:" + juce::String (port) : juce::String();
     }
 
-    juce::String getStartUrl() const
+    juce::String getStartUrl()
     {
-        return port > 0 ? getOrigin() + "/?key=" + juce::String (key) : juce::String();
+        if (port <= 0)
+            return {};
+
+        auto fresh = makeSessionKey();
+        if (fresh.empty())
+            return {};
+
+        const std::lock_guard guard (startKeyLock);
+        startKey = std::move (fresh);
+        return getOrigin() + "/?key=" + juce::String (startKey);
     }
 
     std::shared_ptr<BridgeState> bridge;
@@ -555,27 +573,48 @@ private:
 
         if (request.path == "/" && request.has_param ("key"))
         {
-            if (request.get_param_value_count ("key") != 1 || ! sameSecret (request.get_param_value ("key"), key))
+            if (request.get_param_value_count ("key") != 1 || ! takeStartKey (request.get_param_value ("key")))
                 return refuseConnection (response);
 
-            // The key leaves the address bar; from now on the cookie carries it.
-            response.set_header ("Set-Cookie", std::string (kCookieName) + "=" + key + "; HttpOnly; SameSite=Strict; Path=/");
+            // The start address is spent; from now on the cookie, which the web view keeps
+            // in memory only, carries a secret that never was in an address.
+            response.set_header ("Set-Cookie", std::string (kCookieName) + "=" + sessionSecret + "; HttpOnly; SameSite=Strict; Path=/");
             response.set_redirect ("/");
             GatedServer::keepConnection();
             return false;
         }
 
-        if (! hasSessionCookie (request, key))
+        if (! hasSessionCookie (request, sessionSecret))
             return refuseConnection (response);
+
+        // The library would read a chunked body without the size limit, and parses form
+        // bodies; the page only ever sends JSON with its length.
+        if (request.has_header ("Transfer-Encoding"))
+            return refuseConnection (response, 411);
+
+        for (std::size_t i = 0; i < request.get_header_value_count ("Content-Type"); ++i)
+            if (! isJsonType (request.get_header_value ("Content-Type", i)))
+                return refuseConnection (response, 415);
 
         GatedServer::keepConnection();
         return true;
     }
 
-    // A request without the key: answered, and its connection closed after the answer.
-    static bool refuseConnection (httplib::Response& response)
+    // True once for the current start key; any thread.
+    bool takeStartKey (const std::string& offered) const
     {
-        refuse (response, 403);
+        const std::lock_guard guard (startKeyLock);
+        if (startKey.empty() || ! sameSecret (offered, startKey))
+            return false;
+
+        startKey.clear();
+        return true;
+    }
+
+    // A request without the key: answered, and its connection closed after the answer.
+    static bool refuseConnection (httplib::Response& response, int status = 403)
+    {
+        refuse (response, status);
         response.set_header ("Connection", "close");
         return false;
     }
@@ -583,7 +622,9 @@ private:
     GatedServer server { kHttpThreads };
     std::thread listening;
     std::atomic<bool> listenEnded { false };
-    std::string key;
+    std::string sessionSecret;
+    mutable std::mutex startKeyLock;
+    mutable std::string startKey; // empty once spent
     int port = 0;
 
     // This server under both loopback names, as Host and as the matching Origin.
@@ -610,7 +651,7 @@ void PageServer::stop()
     impl->stop();
 }
 
-juce::String PageServer::getStartUrl() const
+juce::String PageServer::getStartUrl()
 {
     return impl->getStartUrl();
 }

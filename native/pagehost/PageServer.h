@@ -10,7 +10,8 @@ namespace pagehost
 {
 // Serves one page host's page on 127.0.0.1 (a port the system picks) and carries its
 // bridge:
-//   GET  /?key=KEY         sets the session cookie and redirects to "/"
+//   GET  /?key=KEY         spends the one-time start key: sets the session cookie (a
+//                          secret of its own) and redirects to "/"
 //   GET  /__juce__/events  Server-Sent Events, one {eventId, payload} per "data:" line
 //   POST /__juce__/emit    {eventId, payload}; "__juce__invoke" calls a native function
 //   GET  anything else     the resource provider's answer, 404 when it has none
@@ -34,9 +35,11 @@ public:
     // threads. Calls posted earlier become no-ops; the server cannot be started again.
     void stop();
 
-    // Where the web view goes first: "http://127.0.0.1:PORT/?key=KEY". It carries the
-    // session secret, so hand it to the web view only. Empty until started.
-    juce::String getStartUrl() const;
+    // Where the web view goes first: "http://127.0.0.1:PORT/?key=KEY", with a fresh
+    // one-time key (an earlier address not yet used stops working). The key admits one
+    // request, which gets the session cookie; hand the address to the web view only.
+    // Empty until started.
+    juce::String getStartUrl();
 
     // "http://127.0.0.1:PORT"; empty until started.
     juce::String getOrigin() const;

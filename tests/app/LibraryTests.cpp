@@ -3,6 +3,7 @@
 #include "common/VarKeys.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using harness::files;
@@ -271,6 +272,10 @@ TEST (Library, MalformedCallsAreHarmlessAndAnswerTheirDefault)
         { "ins_reveal", { "t99" }, true },
         { "ins_openUrl", {}, false },
         { "ins_openUrl", { 5 }, false },
+        { "ins_setSetting", {}, false },
+        { "ins_setSetting", { "volume" }, false },
+        { "ins_setSetting", { "volume", 5 }, false },
+        { "ins_setSetting", { "a name", "5" }, false },
     };
 
     for (const auto& c : cases)
@@ -354,6 +359,37 @@ TEST (Library, HeadRouteServesTheFirstBytesOfTheFile)
     ASSERT_TRUE (pipe.exists());
     EXPECT_FALSE (page.session->headResource ("t3").has_value());
     EXPECT_FALSE (pipe.wasOpened());
+
+    // Nor is any other file put in a track's place after it was added, whoever could
+    // write to its folder: neither its first bytes nor its audio reach the page.
+    const auto secret = dir.file ("private.wav");
+    ASSERT_TRUE (files().stereoWav.copyFileTo (secret));
+
+    const struct
+    {
+        const char* what;
+        std::function<bool (const juce::File&)> replace;
+    } swaps[] = {
+        { "a link to another file", [&] (const juce::File& f) { return f.deleteFile() && secret.createSymbolicLink (f, false); } },
+        { "another file moved over it", [&] (const juce::File& f) { return files().stereoWav.copyFileTo (f.withFileExtension ("tmp")) && f.withFileExtension ("tmp").moveFileTo (f); } },
+    };
+
+    for (const auto& swap : swaps)
+    {
+        SCOPED_TRACE (swap.what);
+        const auto added = dir.file (juce::String (swap.what).replaceCharacter (' ', '-') + ".wav");
+        ASSERT_TRUE (files().smallWav.copyFileTo (added));
+        const auto id = page.add (added);
+        ASSERT_TRUE (page.waitForStatus (id, "ready"));
+        ASSERT_TRUE (page.session->headResource (id).has_value());
+
+        ASSERT_TRUE (swap.replace (added));
+        EXPECT_FALSE (page.session->headResource (id).has_value());
+
+        page.call ("ins_analyze", { id });
+        ASSERT_TRUE (page.waitForStatus (id, "error"));
+        EXPECT_EQ (page.track (id)["error"].toString(), "This file was replaced after it was added. Add it again to inspect it.");
+    }
 
     EXPECT_FALSE (page.session->headResource ("").has_value());
     EXPECT_FALSE (page.session->headResource ("../t1").has_value());

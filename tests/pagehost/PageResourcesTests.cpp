@@ -128,6 +128,7 @@ TEST (ServeEmbedded, IndexPageGetsTheNativeBridgeOfItsFlavour)
           + "<p title=\"&#xe9;\">&#xe9; &#x1f50a;</p>\n"
             "\n"
             "\n"
+            "<script src=\"ui/stored-settings.js\"></script>"
             "<script src=\"ui/backend-shim.js\"></script><script src=\"ui/native-engine.js\"></script>\n"
             "<script src=\"engine/demo-engine.js\"></script>" },
         { pagehost::referenceFlavour,

@@ -197,10 +197,40 @@ public:
         }
     }
 
+    std::string readUntilClosed()
+    {
+        std::string answer;
+        char buffer[4096];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd waiting { fd, POLLIN, 0 };
+            if (::poll (&waiting, 1, 100) <= 0)
+                continue;
+
+            const auto got = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (got <= 0)
+                break;
+            answer.append (buffer, (size_t) got);
+        }
+        return answer;
+    }
+
 private:
     int fd;
     bool connected = false;
 };
+
+// Sends bytes as they are on a connection of their own and returns all the server
+// answers until it closes the connection (or a few seconds pass).
+std::string rawExchange (int port, const std::string& request)
+{
+    IdleConnection connection (port, request);
+    if (! connection.isConnected())
+        return {};
+    return connection.readUntilClosed();
+}
 
 struct HeldCall
 {
@@ -240,8 +270,18 @@ protected:
 
         ASSERT_TRUE (server->start());
         port = server->getOrigin().fromLastOccurrenceOf (":", false, false).getIntValue();
-        key = server->getStartUrl().fromFirstOccurrenceOf ("?key=", false, false).toStdString();
-        cookie = "corvane_page=" + key;
+        // As the web view does: the start address is spent for the session cookie.
+        const auto exchange = get ("/?key=" + startKey(), {});
+        ASSERT_TRUE (exchange);
+        const auto setCookie = exchange->get_header_value ("Set-Cookie");
+        cookie = setCookie.substr (0, setCookie.find (';'));
+        secret = cookie.substr (cookie.find ('=') + 1);
+    }
+
+    // The key of a fresh start address.
+    std::string startKey()
+    {
+        return server->getStartUrl().fromFirstOccurrenceOf ("?key=", false, false).toStdString();
     }
 
     httplib::Headers withCookie (httplib::Headers headers = {}) const
@@ -282,8 +322,8 @@ protected:
 
     std::unique_ptr<pagehost::PageServer> server;
     int port = 0;
-    std::string key;
-    std::string cookie;
+    std::string cookie; // "corvane_page=SECRET"
+    std::string secret;
 };
 
 void expectSafetyHeaders (const httplib::Response& response, const std::string& what)
@@ -299,19 +339,42 @@ void expectSafetyHeaders (const httplib::Response& response, const std::string& 
 }
 } // namespace
 
-TEST_F (PageServerTest, KeyIsExchangedForAStrictCookie)
+TEST_F (PageServerTest, AStartKeyIsExchangedOnceForAStrictCookieWithASecretOfItsOwn)
 {
     EXPECT_EQ (server->getOrigin(), "http://127.0.0.1:" + juce::String (port));
-    EXPECT_EQ (server->getStartUrl(), server->getOrigin() + "/?key=" + juce::String (key));
-    EXPECT_EQ (key.size(), 32u);
-    EXPECT_TRUE (juce::String (key).containsOnly ("0123456789abcdef"));
+    const auto key = startKey();
+    EXPECT_EQ (server->getStartUrl().upToFirstOccurrenceOf ("?", false, false), server->getOrigin() + "/");
+    const auto newest = startKey(); // the address asked for last is the one that works
 
-    const auto exchange = get ("/?key=" + key, {});
+    for (const auto& k : { key, newest })
+    {
+        EXPECT_EQ (k.size(), 32u);
+        EXPECT_TRUE (juce::String (k).containsOnly ("0123456789abcdef"));
+    }
+    EXPECT_EQ (secret.size(), 32u);
+
+    const auto superseded = get ("/?key=" + key, {});
+    ASSERT_TRUE (superseded);
+    EXPECT_EQ (superseded->status, 403);
+
+    const auto exchange = get ("/?key=" + newest, {});
     ASSERT_TRUE (exchange);
     EXPECT_EQ (exchange->status, 302);
     EXPECT_EQ (exchange->get_header_value ("Location"), "/");
-    EXPECT_EQ (exchange->get_header_value ("Set-Cookie"), cookie + "; HttpOnly; SameSite=Strict; Path=/");
+    const auto setCookie = exchange->get_header_value ("Set-Cookie");
+    EXPECT_EQ (setCookie, cookie + "; HttpOnly; SameSite=Strict; Path=/");
+    EXPECT_EQ (setCookie.find (newest), std::string::npos);
     expectSafetyHeaders (*exchange, "key exchange");
+
+    // A start address found later (in a history or a cache) admits nobody.
+    const auto again = get ("/?key=" + newest, {});
+    ASSERT_TRUE (again);
+    EXPECT_EQ (again->status, 403);
+    EXPECT_FALSE (again->has_header ("Set-Cookie"));
+
+    const auto keyAsCookie = get ("/", { { "Cookie", "corvane_page=" + newest } });
+    ASSERT_TRUE (keyAsCookie);
+    EXPECT_EQ (keyAsCookie->status, 403);
 
     const auto page = get ("/", withCookie());
     ASSERT_TRUE (page);
@@ -320,7 +383,7 @@ TEST_F (PageServerTest, KeyIsExchangedForAStrictCookie)
     pagehost::PageServer other ({}, {});
     ASSERT_TRUE (other.start());
     EXPECT_NE (other.getOrigin(), server->getOrigin());
-    EXPECT_NE (other.getStartUrl().fromFirstOccurrenceOf ("?key=", false, false), juce::String (key));
+    EXPECT_NE (other.getStartUrl().fromFirstOccurrenceOf ("?key=", false, false), juce::String (newest));
 }
 
 TEST_F (PageServerTest, ServesTheIndexPageWithTheBridgeInFrontOfTheNativeEngine)
@@ -387,8 +450,11 @@ TEST_F (PageServerTest, RefusesRequestsThatBreakTheRules)
 {
     const auto portText = std::to_string (port);
     const auto wrongKey = std::string (32, '0');
+    const auto key = startKey();
     const auto validCall = invokeBody ("echo", "[]", 1);
     const auto deeplyNested = invokeBody ("echo", std::string (100'000, '[') + std::string (100'000, ']'), 1);
+    // The parser reads '"' as a string of one quote, not as the start of a string.
+    const auto nestedAfterQuote = invokeBody ("echo", "['\"'," + std::string (100'000, '['), 1);
     const auto oversized = invokeBody ("echo", "[\"" + std::string (1 << 20, 'x') + "\"]", 1);
 
     const struct
@@ -403,8 +469,8 @@ TEST_F (PageServerTest, RefusesRequestsThatBreakTheRules)
         { "no cookie", false, "/", {}, "", 403 },
         { "invoke without cookie", true, kEmitPath, {}, validCall, 403 },
         { "wrong cookie", false, "/", { { "Cookie", "corvane_page=" + wrongKey } }, "", 403 },
-        { "half the key", false, "/", { { "Cookie", "corvane_page=" + key.substr (0, 16) } }, "", 403 },
-        { "key under another cookie name", false, "/", { { "Cookie", "session=" + key } }, "", 403 },
+        { "half the secret", false, "/", { { "Cookie", "corvane_page=" + secret.substr (0, 16) } }, "", 403 },
+        { "secret under another cookie name", false, "/", { { "Cookie", "session=" + secret } }, "", 403 },
         { "wrong key", false, "/?key=" + wrongKey, {}, "", 403 },
         { "key on another path", false, "/ui/app.js?key=" + key, {}, "", 403 },
         { "foreign host", false, "/", withCookie ({ { "Host", "evil.example:" + portText } }), "", 403 },
@@ -423,6 +489,7 @@ TEST_F (PageServerTest, RefusesRequestsThatBreakTheRules)
         { "params not an array", true, kEmitPath, withCookie(), R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":"x","resultId":1}})", 400 },
         { "no resultId", true, kEmitPath, withCookie(), R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":[]}})", 400 },
         { "deeply nested params", true, kEmitPath, withCookie(), deeplyNested, 400 },
+        { "deeply nested after a single-quoted quote", true, kEmitPath, withCookie(), nestedAfterQuote, 400 },
         { "invalid UTF-8", true, kEmitPath, withCookie(), invokeBody ("ech\xff", "[]", 1), 400 },
         { "NUL byte", true, kEmitPath, withCookie(), invokeBody ("echo", "[]", 1) + std::string (1, '\0'), 400 },
         // Admitted: the other loopback name, this server's own origin.
@@ -435,7 +502,7 @@ TEST_F (PageServerTest, RefusesRequestsThatBreakTheRules)
         const auto response = c.isPost ? post (c.body, c.headers) : get (c.path, c.headers);
         ASSERT_TRUE (response) << c.what;
         EXPECT_EQ (response->status, c.status) << c.what;
-        EXPECT_EQ (response->body.find (key), std::string::npos) << c.what;
+        EXPECT_EQ (response->body.find (secret), std::string::npos) << c.what;
         expectSafetyHeaders (*response, c.what);
     }
 
@@ -444,6 +511,56 @@ TEST_F (PageServerTest, RefusesRequestsThatBreakTheRules)
     const auto marker = post (invokeBody ("echo", "[]", 2), withCookie());
     ASSERT_TRUE (marker);
     EXPECT_EQ (marker->status, 204);
+    ASSERT_TRUE (pumpUntil ([&] { return ! called.isEmpty(); }));
+    EXPECT_EQ (called, juce::StringArray ("echo"));
+}
+
+// Requests as any local program can write them, sent byte for byte: what the library
+// would parse or buffer before our checks (ranges, chunked bodies, forms) is dropped or
+// refused first.
+TEST_F (PageServerTest, RangesChunkedBodiesAndFormsNeverReachTheLibrary)
+{
+    const auto head = "Host: 127.0.0.1:" + std::to_string (port) + "\r\nConnection: close\r\n";
+    const auto withSession = head + "Cookie: " + cookie + "\r\n";
+    // Its regular expression needed megabytes of stack for a few kilobytes of this.
+    const auto longRange = "Range: bytes=" + std::string (60'000, '0') + "-\r\n";
+    std::string manyRanges = "Range: bytes=0-0";
+    for (int i = 0; i < 2000; ++i)
+        manyRanges += ",0-0";
+    manyRanges += "\r\n";
+    const auto call = invokeBody ("echo", "[]", 1);
+    const auto chunked = "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
+                       + juce::String::toHexString ((int) call.size()).toStdString() + "\r\n" + call + "\r\n0\r\n\r\n";
+    const auto form = "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 40\r\n\r\n--x\r\nContent-Disposition: form-data\r\n\r\n";
+
+    const struct
+    {
+        const char* what;
+        std::string request;
+        const char* status;
+        size_t longestAnswer;
+    } cases[] = {
+        { "a long range without the session", "GET / HTTP/1.1\r\n" + head + longRange + "\r\n", "403", 4096 },
+        { "a long range in a lower-case header", "GET / HTTP/1.1\r\n" + head + "range:bytes=" + std::string (60'000, '0') + "-\r\n\r\n", "403", 4096 },
+        { "2,000 ranges without the session", "GET / HTTP/1.1\r\n" + head + manyRanges + "\r\n", "403", 4096 },
+        { "a long range with the session: the whole page", "GET / HTTP/1.1\r\n" + withSession + longRange + "\r\n", "200", 1 << 20 },
+        { "a chunked body", "POST /__juce__/emit HTTP/1.1\r\n" + withSession + chunked, "411", 4096 },
+        { "a form", "POST /__juce__/emit HTTP/1.1\r\n" + withSession + form, "415", 4096 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto answer = whilePumping ([&] { return rawExchange (port, c.request); });
+        ASSERT_TRUE (answer.starts_with (std::string ("HTTP/1.1 ") + c.status)) << answer.substr (0, 200);
+        EXPECT_LE (answer.size(), c.longestAnswer);
+        EXPECT_EQ (answer.find ("Content-Range"), std::string::npos);
+        EXPECT_EQ (answer.find ("multipart/byteranges"), std::string::npos);
+    }
+
+    // Nothing refused was called: the marker is the first call to run.
+    const auto marker = post (invokeBody ("echo", "[]", 2), withCookie());
+    ASSERT_TRUE (marker);
     ASSERT_TRUE (pumpUntil ([&] { return ! called.isEmpty(); }));
     EXPECT_EQ (called, juce::StringArray ("echo"));
 }

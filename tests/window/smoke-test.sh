@@ -2,8 +2,9 @@
 # Starts the real Corvane Inspect under Xvfb with a file on its command line, waits for
 # its window, and checks that the page rendered (not a blank frame), that the idle app
 # stays under a few percent of a core, that a second launch hands its file to the
-# first window (the current track shown on the page changes) and then ends, and that a
-# file dropped on the window from outside is added the same way.
+# first window (the current track shown on the page changes) and then ends, that a
+# file dropped on the window from outside is added the same way, and that nothing the
+# sessions leave in the user's home holds the page's key or session cookie.
 # Usage: smoke-test.sh APP_BINARY DEMO_TRACK_GENERATOR XDND_DROP
 set -euo pipefail
 
@@ -34,6 +35,11 @@ for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# A home of its own, open to other users as Debian makes them, where the web view keeps
+# whatever it keeps (its cache and data folders by default).
+export HOME=$work/home
+unset XDG_CACHE_HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME
+mkdir -m 755 "$HOME"
 # No audio device: the idle figure is the window's own, not a null device spinning.
 export ALSA_CONFIG_PATH=$(dirname "$0")/../alsa/no-device.conf
 for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
@@ -156,6 +162,15 @@ echo "idle CPU of the whole process tree, window shown: $(tree_idle)% of a core"
 python3 "$iconify" iconify "$(window_id)"
 sleep 2
 echo "idle CPU of the whole process tree, window minimised: $(tree_idle)% of a core"
+
+# Both sessions are over: the start address's key (a one-time key, but never on disk
+# all the same) and the session cookie were kept in memory only.
+kill -- "-$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null || true
+app_pid=
+leaks=$(grep -rlaE 'key=[0-9a-f]{32}|corvane_page' "$HOME" || true)
+[[ -z $leaks ]] || fail "the page's key or cookie reached disk: $leaks"
+readable=$(find "$HOME" -mindepth 1 -perm /o=r ! -type l || true)
+[[ -z $readable ]] || fail "other users can read what the sessions wrote: $readable"
 
 echo "window smoke test passed"
 exit 0

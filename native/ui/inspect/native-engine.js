@@ -161,6 +161,33 @@
     return this._call("ins_gain", finiteOr(db, 0));
   };
 
+  // The page's settings, kept by the application: the ones it had when the page loaded
+  // (stored-settings.js), each change stored natively as it is made. The same two calls
+  // as the browser's local storage, which the web view does not keep.
+  proto._storedSettings = function () {
+    if (!this._settings) {
+      var loaded = global.__corvaneInspectSettings;
+      this._settings = loaded && typeof loaded === "object" ? Object.assign({}, loaded) : {};
+    }
+    return this._settings;
+  };
+
+  Object.defineProperty(proto, "settings", {
+    get: function () {
+      var self = this;
+      return {
+        getItem: function (name) {
+          var stored = self._storedSettings();
+          return Object.prototype.hasOwnProperty.call(stored, name) ? String(stored[name]) : null;
+        },
+        setItem: function (name, value) {
+          self._storedSettings()[name] = String(value);
+          self._call("ins_setSetting", String(name), String(value));
+        }
+      };
+    }
+  });
+
   proto.reveal = function (id) { return this._call("ins_reveal", id); };
   proto.openUrl = function (url) { return this._call("ins_openUrl", url); };
 

@@ -88,7 +88,13 @@ test("Checked plays at 0 dB until analysed, then at the interpretation's gain, f
     const broadcast = InsReport.playbackGainDb(report, -23);
     assert.notEqual(broadcast, streaming);
     await session.waitForCall("ins_gain", (call) => near(call.params[0], broadcast));
-    assert.equal(await session.page.evaluate(() => localStorage.getItem("corvane-inspect.target")), '"broadcast"');
+    // The application keeps the setting (its web view keeps nothing), and a page loaded
+    // again starts from it.
+    await session.waitForCall("ins_setSetting", (call) => call.params[0] === "corvane-inspect.target"
+                                                         && call.params[1] === '"broadcast"');
+    assert.equal(await session.page.evaluate(() => localStorage.getItem("corvane-inspect.target")), null);
+    await session.page.reload({ waitUntil: "load" });
+    await session.page.waitForSelector(".target.selected[data-target='broadcast']", { state: "attached" });
 
     await session.page.keyboard.press("Escape");
     const before = gainCalls(session).length;

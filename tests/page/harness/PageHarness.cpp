@@ -60,7 +60,8 @@ public:
         : session ({ [this] (const juce::String& name, const juce::var& payload) { emit (name, payload); },
                      [this] (insapp::InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed)); },
                      [] (const juce::File&) {},
-                     [] (const juce::String& url) { return pagehost::isAllowedExternalUrl (url); } })
+                     [] (const juce::String& url) { return pagehost::isAllowedExternalUrl (url); },
+                     juce::File() }) // the page's settings last for the harness's run only
     {
         std::vector<pagehost::NamedFunction> functions;
         for (auto& named : session.nativeFunctions())
