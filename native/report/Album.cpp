@@ -63,7 +63,8 @@ Album albumOf (const std::vector<AlbumTrack>& tracks)
 
     if (! energies.empty())
         album.lufs = cr::gatedLoudness (energies.data(), energies.size());
-    album.lra = ins::lraFromShortTerm (shortTerm);
+    if (std::isfinite (album.lufs))
+        album.lra = ins::lraFromShortTerm (shortTerm);
 
     if (loudnesses.empty())
         return album;
@@ -143,14 +144,13 @@ juce::var albumJson (const Album& album, const std::optional<Target>& target)
 
 juce::String formatAlbumText (const Album& album, const std::optional<Target>& target)
 {
-    using format::dash;
     using format::number;
     using format::row;
 
     juce::String text = "Album: " + juce::String (album.tracks) + (album.tracks == 1 ? " track, " : " tracks, ")
                         + format::duration (album.duration) + "\n";
     text << row ("Integrated loudness", number (album.lufs, 1, "LUFS"))
-         << row ("Loudness range", std::isfinite (album.lufs) ? number (album.lra, 1, "LU") : dash)
+         << row ("Loudness range", number (album.lra, 1, "LU"))
          << row ("Sample peak", number (album.samplePeakDb, 1, "dBFS", true))
          << row ("True peak", number (album.truePeakDb, 1, "dBTP", true));
 

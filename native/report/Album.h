@@ -35,9 +35,9 @@ struct Album
     int tracks = 0;
     double duration = 0.0;
     // Every track's 400 ms blocks gated together, and the range of every track's
-    // short-term values taken together.
+    // short-term values taken together (none without a loudness).
     double lufs = ins::Report::notMeasured;
-    double lra = 0.0;
+    double lra = ins::Report::notMeasured;
     double truePeakDb = ins::Report::notMeasured;
     double samplePeakDb = ins::Report::notMeasured;
     // Over the tracks that have an integrated loudness.

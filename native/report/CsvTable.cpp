@@ -92,7 +92,7 @@ juce::String albumRow (const Album& album, const std::optional<Target>& target)
 {
     const juce::String none;
     const juce::String values[] = { "album", none, none, number (album.duration, 3), none, none, number (album.lufs, 2),
-                                    std::isfinite (album.lufs) ? number (album.lra, 2) : none, none,
+                                    number (album.lra, 2), none,
                                     number (album.samplePeakDb, 2), number (album.truePeakDb, 2),
                                     none, none, none, none, none, none };
     juce::StringArray fields (values, (int) std::size (values));

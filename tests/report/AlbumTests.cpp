@@ -2,6 +2,7 @@
 #include "common/TestSignals.h"
 #include "inspection/Decoding.h"
 #include "report/Album.h"
+#include "report/CsvTable.h"
 #include "report/FileReport.h"
 
 #include <ebur128.h>
@@ -126,4 +127,32 @@ TEST (Album, SilentTracksAddNothing)
     EXPECT_FALSE (report::albumReplayGain (album).has_value());
     const auto text = report::formatAlbumText (album, report::parseTarget ("streaming"));
     EXPECT_TRUE (text.contains ("no loudness to normalise: fails")) << text;
+}
+
+// An album without a loudness (no track measured, or only silence) has no range either:
+// null in JSON, a dash in text and an empty CSV field, as every value that does not exist.
+TEST (Album, WithoutLoudnessHasNoRangeInAnyFormat)
+{
+    ins::Report silent;
+    silent.duration = 3.0;
+    const juce::String dash = juce::CharPointer_UTF8 ("\xe2\x80\x94");
+
+    for (const auto& tracks : { std::vector<report::AlbumTrack> {}, std::vector<report::AlbumTrack> { { "silence.wav", &silent, nullptr } } })
+    {
+        SCOPED_TRACE (tracks.size());
+        const auto album = report::albumOf (tracks);
+
+        const auto json = report::albumJson (album, std::nullopt)["album"];
+        EXPECT_TRUE (json.hasProperty ("lra"));
+        EXPECT_TRUE (json["lra"].isVoid()) << json["lra"].toString();
+
+        const auto text = report::formatAlbumText (album, std::nullopt);
+        EXPECT_TRUE (text.contains ("  Loudness range         " + dash + "\n")) << text;
+
+        juce::StringArray columns, fields;
+        columns.addTokens (report::csv::header (std::nullopt).trimEnd(), ",", "");
+        fields.addTokens (report::csv::albumRow (album, std::nullopt).trimEnd(), ",", "");
+        ASSERT_EQ (fields.size(), columns.size());
+        EXPECT_EQ (fields[columns.indexOf ("lra")], juce::String()) << fields.joinIntoString (",");
+    }
 }
