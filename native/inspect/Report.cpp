@@ -40,14 +40,19 @@ void setLoudness (std::vector<double> gatingEnergies, Report& report, LoudnessBl
 void setLoudnessOverTime (const std::vector<double>& blocks, uint64_t blockLength, Report& report,
                           LoudnessBlocks* kept)
 {
+    constexpr uint64_t window = 30; // 3 s of 100 ms blocks
+
+    // Under 3 s the one window is cut short: no short-term value, so no range, and none
+    // kept for an album's.
     std::vector<double> values;
-    windowsFromBlocks (blocks, 30, 1, blockLength, values);
+    if (blocks.size() >= window)
+        windowsFromBlocks (blocks, window, 1, blockLength, values);
     report.lra = lraFromShortTerm (values);
 
     if (kept != nullptr)
         kept->shortTerm = values;
 
-    windowsFromBlocks (blocks, 30, 10, blockLength, values);
+    windowsFromBlocks (blocks, window, 10, blockLength, values);
     report.shortTerm.reserve (values.size());
 
     for (const double v : values)

@@ -50,7 +50,8 @@ using ProgressCallback = std::function<void (double fraction, const char* stage)
 
 // What figures over several files (an album's) need of each: the mean-square K-weighted
 // energies of its 400 ms gating blocks, one every 100 ms, and its short-term loudness
-// (LUFS) every 100 ms, the values its loudness range is taken from. Empty for silence.
+// (LUFS) every 100 ms, the values its loudness range is taken from (none under 3 s).
+// Empty for silence.
 struct LoudnessBlocks
 {
     std::vector<double> gatingEnergies;

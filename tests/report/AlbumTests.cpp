@@ -1,6 +1,7 @@
 #include "common/AudioFixtures.h"
 #include "common/TestSignals.h"
 #include "inspection/Decoding.h"
+#include "inspection/Inspection.h"
 #include "report/Album.h"
 #include "report/CsvTable.h"
 #include "report/FileReport.h"
@@ -154,5 +155,59 @@ TEST (Album, WithoutLoudnessHasNoRangeInAnyFormat)
         fields.addTokens (report::csv::albumRow (album, std::nullopt).trimEnd(), ",", "");
         ASSERT_EQ (fields.size(), columns.size());
         EXPECT_EQ (fields[columns.indexOf ("lra")], juce::String()) << fields.joinIntoString (",");
+    }
+}
+
+// A track under 3 s has no short-term value (its one window is cut short), so its range is
+// 0 LU; it adds nothing to the album's range either. Ten 2.9 s tracks at -30 LUFS beside a
+// steady -20 LUFS tone would put the album's 10th percentile at -30; 3 s tracks do.
+TEST (Album, RangeTakesShortTermValuesOnlyFromTracksOfThreeSecondsOrMore)
+{
+    const auto tone = [] (double seconds, float amplitude)
+    {
+        juce::AudioBuffer<float> buffer (2, (int) std::lround (seconds * 48000.0));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
+        return buffer;
+    };
+    struct Analysed
+    {
+        ins::Report report;
+        ins::LoudnessBlocks blocks;
+    };
+    const auto analyse = [] (const juce::AudioBuffer<float>& buffer)
+    {
+        auto result = std::make_unique<Analysed>();
+        result->report = insapp::inspectBuffer (buffer, 48000.0, {}, &result->blocks);
+        return result;
+    };
+
+    const auto steady = analyse (tone (10.0, 0.1f));
+    const auto alone = report::albumOf ({ { "steady.wav", &steady->report, &steady->blocks } });
+    ASSERT_LT (alone.lra, 0.1);
+
+    const struct
+    {
+        double seconds;
+        bool counts;
+    } cases[] = { { 2.9, false }, { 3.0, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.seconds);
+        const auto quiet = analyse (tone (c.seconds, 0.0316f));
+        EXPECT_NEAR (quiet->report.lufs, -30.0, 0.1);
+        EXPECT_EQ (report::albumOf ({ { "quiet.wav", &quiet->report, &quiet->blocks } }).lra, quiet->report.lra);
+
+        std::vector<report::AlbumTrack> tracks { { "steady.wav", &steady->report, &steady->blocks } };
+        for (int i = 0; i < 10; ++i)
+            tracks.push_back ({ "quiet.wav", &quiet->report, &quiet->blocks });
+        const auto album = report::albumOf (tracks);
+
+        if (c.counts)
+            EXPECT_NEAR (album.lra, 10.0, 0.1);
+        else
+            EXPECT_EQ (album.lra, alone.lra);
     }
 }
