@@ -3,6 +3,7 @@
 #include "inspection/AudioFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -13,7 +14,11 @@ namespace report
 {
 namespace
 {
-    const juce::String noSuchPath = "No such file or folder.";
+    // Why a path that could not be looked up is no input, from the call's errno.
+    juce::String lookupError (int error)
+    {
+        return error == ELOOP ? "Too many levels of links." : "No such file or folder.";
+    }
 
     bool hasAudioExtension (const std::string& name)
     {
@@ -58,11 +63,11 @@ namespace
         }
     }
 
-    // A file entry; a link that leads nowhere is there, but is no file.
+    // A file entry; a link that leads nowhere, or round in a loop, is there, but is no file.
     Input fileInput (const std::string& name, const std::string& path)
     {
         struct stat info;
-        return { name, path, stat (path.c_str(), &info) == 0 ? juce::String() : noSuchPath };
+        return { name, path, stat (path.c_str(), &info) == 0 ? juce::String() : lookupError (errno) };
     }
 
     void addFolder (const std::string& argument, std::vector<Input>& inputs)
@@ -97,8 +102,8 @@ std::vector<Input> expandInputs (const std::vector<std::string>& paths)
     {
         struct stat info;
 
-        if (path.empty() || lstat (path.c_str(), &info) != 0)
-            inputs.push_back ({ path, path, noSuchPath });
+        if (lstat (path.c_str(), &info) != 0) // an empty path too: ENOENT
+            inputs.push_back ({ path, path, lookupError (errno) });
         else if (stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
             addFolder (path, inputs);
         else

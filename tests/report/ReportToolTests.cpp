@@ -144,6 +144,34 @@ TEST (Inputs, FoldersExpandToSortedAudioFilesAndMissingPathsBecomeErrors)
     EXPECT_EQ (inputs[7].error, "No such file or folder.");
 }
 
+// A link loop is no missing file: it says so, named on the command line, through a folder
+// that links to itself, or found in a folder scan (which still ends).
+TEST (Inputs, LinkLoopsAreNamedAsSuch)
+{
+    TempFolder temp;
+    temp.writeSine ("scan/tone.wav", 0.1, 0.5);
+    const auto root = pathOf (temp.root);
+    ASSERT_EQ (symlink ("b.wav", (root + "/scan/a.wav").c_str()), 0);
+    ASSERT_EQ (symlink ("a.wav", (root + "/scan/b.wav").c_str()), 0);
+    ASSERT_EQ (symlink ("self.wav", (root + "/self.wav").c_str()), 0);
+    ASSERT_EQ (symlink ("circle", (root + "/circle").c_str()), 0);
+
+    const auto inputs = report::expandInputs ({ root + "/self.wav", root + "/circle/x.wav", root + "/scan/a.wav", root + "/scan" });
+
+    const juce::String loop = "Too many levels of links.";
+    ASSERT_EQ (inputs.size(), 6u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ (inputs[i].error, loop) << inputs[i].name;
+    EXPECT_EQ (inputs[3].name, root + "/scan/a.wav");
+    EXPECT_EQ (inputs[4].name, root + "/scan/b.wav");
+    EXPECT_EQ (inputs[5].name, root + "/scan/tone.wav");
+    EXPECT_TRUE (inputs[5].error.isEmpty());
+
+    const auto run = runTool ({ root + "/self.wav" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.out, juce::String (root) + "/self.wav\n  Error: " + loop + "\n");
+}
+
 TEST (FileReport, TextBlockShowsDashesForValuesThatDoNotExist)
 {
     TempFolder temp;
