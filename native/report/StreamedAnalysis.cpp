@@ -62,9 +62,11 @@ void measureChunk (ins::StreamingReport& analysis, const juce::AudioBuffer<float
         analysis.add (channels, (uint64_t) count);
 }
 
-// Decodes on a thread of its own while this one measures.
-cr::DecodeFailure measureWhileDecoding (cr::DecodeStream& stream, ins::StreamingReport& analysis)
+// Decodes on a thread of its own while this one measures, up to limitSamples: a stream that
+// goes past it ends there as too long.
+cr::DecodeFailure measureWhileDecoding (cr::DecodeStream& stream, ins::StreamingReport& analysis, double limitSamples)
 {
+    bool pastLimit = false;
     std::vector<juce::AudioBuffer<float>> buffers;
     ChunkQueue queue;
     for (int i = 0; i < kBuffers; ++i)
@@ -78,6 +80,11 @@ cr::DecodeFailure measureWhileDecoding (cr::DecodeStream& stream, ins::Streaming
         {
             auto chunk = queue.pop (queue.empty);
             chunk.count = stream.read (*chunk.buffer, 0, kChunkSamples);
+            if ((double) stream.position() > limitSamples)
+            {
+                pastLimit = true;
+                chunk.count = 0;
+            }
             queue.push (queue.filled, chunk);
             if (chunk.count == 0)
                 return;
@@ -91,7 +98,7 @@ cr::DecodeFailure measureWhileDecoding (cr::DecodeStream& stream, ins::Streaming
     }
 
     decoder.join();
-    return stream.failure();
+    return pastLimit ? cr::DecodeFailure::tooLong : stream.failure();
 }
 
 // The second pass, for the overview only: decoding is all it costs.
@@ -105,20 +112,31 @@ cr::DecodeFailure measureOverview (const juce::File& file, ins::StreamingReport&
 
     return stream->failure();
 }
+
+// "This file is longer than 24 hours."
+juce::String longerThan (int seconds)
+{
+    return "This file is longer than "
+           + (seconds % 3600 == 0 ? juce::String (seconds / 3600) + " hours." : juce::String (seconds) + " seconds.");
+}
 } // namespace
 
-StreamedAnalysis analyseStreamed (const juce::File& file, ins::LoudnessBlocks* kept)
+StreamedAnalysis analyseStreamed (const juce::File& file, ins::LoudnessBlocks* kept, int limitSeconds)
 {
     StreamedAnalysis result;
     auto stream = insapp::openStream (file);
     result.fileChannels = stream->fileChannels();
 
+    const auto limitSamples = limitSeconds * stream->sampleRate();
     auto failure = stream->failure();
+    if (failure == cr::DecodeFailure::none && stream->lengthIsKnown() && (double) stream->statedLength() > limitSamples)
+        failure = cr::DecodeFailure::tooLong;
+
     if (failure == cr::DecodeFailure::none)
     {
         ins::StreamingReport analysis (stream->sampleRate(), stream->channels(), (uint64_t) std::max<juce::int64> (0, stream->statedLength()),
                                        insapp::kWaveformPoints);
-        failure = measureWhileDecoding (*stream, analysis);
+        failure = measureWhileDecoding (*stream, analysis, limitSamples);
 
         if (failure == cr::DecodeFailure::none && stream->position() == 0)
             failure = cr::DecodeFailure::noAudio;
@@ -128,7 +146,9 @@ StreamedAnalysis analyseStreamed (const juce::File& file, ins::LoudnessBlocks* k
             result.report = analysis.finish (kept);
     }
 
-    result.error = insapp::messageFor (failure);
+    // A decode stream never fails as too long itself (only the whole-file decoder has a
+    // limit), so here too long means past this one.
+    result.error = failure == cr::DecodeFailure::tooLong ? longerThan (limitSeconds) : insapp::messageFor (failure);
     return result;
 }
 } // namespace report

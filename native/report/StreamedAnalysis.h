@@ -22,5 +22,9 @@ struct StreamedAnalysis
 // second time for the overview figures laid out along the file (waveform, goniometer).
 // The report equals the whole-buffer pipeline's for the same file. kept, when given,
 // receives the loudness blocks.
-StreamedAnalysis analyseStreamed (const juce::File& file, ins::LoudnessBlocks* kept);
+//
+// A file longer than limitSeconds is an error: refused before reading when its length is
+// known (PCM), otherwise decoding stops in the chunk that passes the limit.
+constexpr int maxSeconds = 24 * 3600;
+StreamedAnalysis analyseStreamed (const juce::File& file, ins::LoudnessBlocks* kept, int limitSeconds = maxSeconds);
 } // namespace report

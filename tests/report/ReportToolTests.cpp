@@ -106,6 +106,28 @@ std::string bytesOf (const juce::String& name)
     return bytes;
 }
 
+// A WAV of 16-bit mono silence at 8 kHz whose data is a hole in a sparse file, so that
+// any length costs no disk.
+bool writeSparseSilence (const juce::File& file, juce::int64 samples)
+{
+    const auto dataBytes = (juce::uint32) (samples * 2);
+    juce::MemoryOutputStream header;
+    header.write ("RIFF", 4);
+    header.writeInt ((int) (36 + dataBytes));
+    header.write ("WAVEfmt ", 8);
+    header.writeInt (16);
+    header.writeShort (1);     // PCM
+    header.writeShort (1);     // channels
+    header.writeInt (8000);    // rate
+    header.writeInt (16000);   // bytes a second
+    header.writeShort (2);     // bytes a frame
+    header.writeShort (16);    // bits
+    header.write ("data", 4);
+    header.writeInt ((int) dataBytes);
+
+    return file.replaceWithData (header.getData(), header.getDataSize())
+        && ::truncate (file.getFullPathName().toRawUTF8(), (off_t) (header.getDataSize() + dataBytes)) == 0;
+}
 } // namespace
 
 TEST (Inputs, FoldersExpandToSortedAudioFilesAndMissingPathsBecomeErrors)
@@ -245,6 +267,27 @@ TEST (ReportTool, ExitStatusSaysWhetherEverythingWasAnalysed)
     EXPECT_EQ (runTool ({}).exitCode, 2);
     EXPECT_EQ (runTool ({ "--jobs", "zero", pathOf (tone) }).exitCode, 2);
     EXPECT_EQ (runTool ({ "--help" }).exitCode, 0);
+}
+
+// A file longer than 24 hours is an error in the tool's words, the files beside it measured
+// (the limit's edges are StreamedAnalysis's tests).
+TEST (ReportTool, FilesLongerThanADayAreErrors)
+{
+    TempFolder temp;
+    const auto day = temp.root.getChildFile ("a day and a sample.wav");
+    ASSERT_TRUE (writeSparseSilence (day, 24 * 3600 * 8000 + 1));
+    const auto tone = temp.writeSine ("tone.wav", 1.0, 0.5f);
+    const juce::String tooLong = "This file is longer than 24 hours.";
+
+    const auto run = runTool ({ "--json", pathOf (day), pathOf (tone) });
+    EXPECT_EQ (run.exitCode, 1);
+    const auto parsed = juce::JSON::parse (run.out);
+    ASSERT_EQ (parsed.size(), 2) << run.out;
+    EXPECT_EQ (parsed[0]["error"].toString(), tooLong);
+    EXPECT_TRUE (parsed[0]["report"].isVoid());
+    EXPECT_TRUE (parsed[1]["error"].isVoid());
+
+    EXPECT_TRUE (runTool ({ pathOf (day) }).out.endsWith ("\n  Error: " + tooLong + "\n"));
 }
 
 // File names are bytes: one that is not UTF-8 is analysed and written so that its bytes

@@ -119,3 +119,40 @@ TEST (StreamedAnalysis, FailuresGiveTheDecodersMessages)
         EXPECT_EQ (streamed.error, insapp::decodeFile (file).error);
     }
 }
+
+// A file longer than the limit is an error whether its length is known before reading (PCM)
+// or only once the stream passes it (every compressed stream: its header's length is only a
+// hint); a file of exactly the limit is measured.
+TEST (StreamedAnalysis, FilesLongerThanTheLimitAreErrors)
+{
+    fixtures::TempDir dir;
+    constexpr int limitSeconds = 2;
+    const struct
+    {
+        const char* name;
+        int samples;
+        bool measured;
+    } cases[] = {
+        { "at limit.wav", 96000, true },
+        { "past limit.wav", 96001, false },
+        { "at limit.flac", 96000, true },
+        { "past limit.flac", 96001, false },
+        { "far past limit.flac", 480000, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto wav = dir.file ("source.wav");
+        ASSERT_TRUE (fixtures::writeWav (wav, fixtures::sines (2, c.samples, 48000.0), 48000.0, 16));
+        const auto file = dir.file (c.name);
+        if (file.hasFileExtension ("wav"))
+            ASSERT_TRUE (wav.moveFileTo (file));
+        else
+            ASSERT_TRUE (fixtures::convert (wav, file, { "-c:a", "flac" }));
+
+        const auto streamed = report::analyseStreamed (file, nullptr, limitSeconds);
+        EXPECT_EQ (streamed.report.has_value(), c.measured);
+        EXPECT_EQ (streamed.error, c.measured ? juce::String() : "This file is longer than 2 seconds.");
+    }
+}
