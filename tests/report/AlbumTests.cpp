@@ -178,13 +178,13 @@ TEST (Album, RangeTakesShortTermValuesOnlyFromTracksOfThreeSecondsOrMore)
     };
     const auto analyse = [] (const juce::AudioBuffer<float>& buffer)
     {
-        auto result = std::make_unique<Analysed>();
-        result->report = insapp::inspectBuffer (buffer, 48000.0, {}, &result->blocks);
+        Analysed result;
+        result.report = insapp::inspectBuffer (buffer, 48000.0, {}, &result.blocks);
         return result;
     };
 
     const auto steady = analyse (tone (10.0, 0.1f));
-    const auto alone = report::albumOf ({ { "steady.wav", &steady->report, &steady->blocks } });
+    const auto alone = report::albumOf ({ { "steady.wav", &steady.report, &steady.blocks } });
     ASSERT_LT (alone.lra, 0.1);
 
     const struct
@@ -197,12 +197,12 @@ TEST (Album, RangeTakesShortTermValuesOnlyFromTracksOfThreeSecondsOrMore)
     {
         SCOPED_TRACE (c.seconds);
         const auto quiet = analyse (tone (c.seconds, 0.0316f));
-        EXPECT_NEAR (quiet->report.lufs, -30.0, 0.1);
-        EXPECT_EQ (report::albumOf ({ { "quiet.wav", &quiet->report, &quiet->blocks } }).lra, quiet->report.lra);
+        EXPECT_NEAR (quiet.report.lufs, -30.0, 0.1);
+        EXPECT_EQ (report::albumOf ({ { "quiet.wav", &quiet.report, &quiet.blocks } }).lra, quiet.report.lra);
 
-        std::vector<report::AlbumTrack> tracks { { "steady.wav", &steady->report, &steady->blocks } };
+        std::vector<report::AlbumTrack> tracks { { "steady.wav", &steady.report, &steady.blocks } };
         for (int i = 0; i < 10; ++i)
-            tracks.push_back ({ "quiet.wav", &quiet->report, &quiet->blocks });
+            tracks.push_back ({ "quiet.wav", &quiet.report, &quiet.blocks });
         const auto album = report::albumOf (tracks);
 
         if (c.counts)
