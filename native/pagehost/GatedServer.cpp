@@ -26,8 +26,10 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// A request head longer than this is not one the page sends.
+// A request head longer than this, or with a header line longer than this, is not one the
+// page sends.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+constexpr std::size_t kMaxHeaderLineBytes = 8 * 1024;
 
 // Once its head is in, the rest of a request (its body) must arrive within this; writing
 // may wait this long each time for a reader that does not read.
@@ -107,10 +109,11 @@ struct Connection
                                                                                         : Received::ended;
     }
 
-    // Removes the head's Range headers. The library parses them with a recursive regular
-    // expression before any handler runs (a long one overflows the thread's stack) and
-    // answers many ranges with a multipart body; no page ever asks for part of a resource.
-    void dropRangeHeaders()
+    // Readies the head for the library: removes its Range headers (the library parses them
+    // with a recursive regular expression before any handler runs, which a long one takes
+    // off the thread's stack, and answers many ranges with a multipart body; no page asks
+    // for part of a resource). False for a head with a line longer than any the page sends.
+    bool screenHead()
     {
         auto headEnd = received.find ("\r\n\r\n", consumed);
         auto lineEnd = received.find ('\n', consumed); // of the request line
@@ -122,6 +125,9 @@ struct Connection
             const auto line = std::string_view (received).substr (begin, end - begin);
             const auto colon = line.find (':');
 
+            if (line.size() > kMaxHeaderLineBytes)
+                return false;
+
             if (colon != std::string_view::npos && isRangeHeader (line.substr (0, colon)))
             {
                 received.erase (begin, end + 1 - begin);
@@ -130,6 +136,21 @@ struct Connection
             else
                 lineEnd = end;
         }
+        return true;
+    }
+
+    // Answers a head that screenHead refused, without waiting for a reader; the connection
+    // is closed next.
+    void refuseHead()
+    {
+        static constexpr std::string_view answer = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                                   "Content-Type: text/plain; charset=utf-8\r\n"
+                                                   "Cache-Control: no-store\r\n"
+                                                   "X-Content-Type-Options: nosniff\r\n"
+                                                   "Content-Length: 25\r\n"
+                                                   "Connection: close\r\n\r\n"
+                                                   "Request header too large\n";
+        [[maybe_unused]] const auto sent = ::send (fd, answer.data(), answer.size(), kSendFlags);
     }
 
     std::size_t take (char* destination, std::size_t size)
@@ -405,7 +426,13 @@ private:
         {
             if ((*it)->hasHead())
             {
-                (*it)->dropRangeHeaders();
+                if (! (*it)->screenHead())
+                {
+                    (*it)->refuseHead();
+                    it = waiting.erase (it); // which closes it
+                    continue;
+                }
+
                 requests.enqueue ([this, connection = std::move (*it)] { serve (connection); });
                 it = waiting.erase (it);
             }

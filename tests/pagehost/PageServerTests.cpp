@@ -516,14 +516,15 @@ TEST_F (PageServerTest, RefusesRequestsThatBreakTheRules)
 }
 
 // Requests as any local program can write them, sent byte for byte: what the library
-// would parse or buffer before our checks (ranges, chunked bodies, forms) is dropped or
-// refused first.
+// would parse or buffer before our checks (ranges, overlong header lines, chunked bodies,
+// forms) is dropped or refused first.
 TEST_F (PageServerTest, RangesChunkedBodiesAndFormsNeverReachTheLibrary)
 {
     const auto head = "Host: 127.0.0.1:" + std::to_string (port) + "\r\nConnection: close\r\n";
     const auto withSession = head + "Cookie: " + cookie + "\r\n";
     // Its regular expression needed megabytes of stack for a few kilobytes of this.
-    const auto longRange = "Range: bytes=" + std::string (60'000, '0') + "-\r\n";
+    const auto longRange = "Range: bytes=" + std::string (8'000, '0') + "-\r\n";
+    const auto longLine = "Range: bytes=" + std::string (60'000, '0') + "-\r\n";
     std::string manyRanges = "Range: bytes=0-0";
     for (int i = 0; i < 2000; ++i)
         manyRanges += ",0-0";
@@ -541,7 +542,8 @@ TEST_F (PageServerTest, RangesChunkedBodiesAndFormsNeverReachTheLibrary)
         size_t longestAnswer;
     } cases[] = {
         { "a long range without the session", "GET / HTTP/1.1\r\n" + head + longRange + "\r\n", "403", 4096 },
-        { "a long range in a lower-case header", "GET / HTTP/1.1\r\n" + head + "range:bytes=" + std::string (60'000, '0') + "-\r\n\r\n", "403", 4096 },
+        { "a long range in a lower-case header", "GET / HTTP/1.1\r\n" + head + "range:bytes=" + std::string (8'000, '0') + "-\r\n\r\n", "403", 4096 },
+        { "a header line longer than any the page sends", "GET / HTTP/1.1\r\n" + withSession + longLine + "\r\n", "431", 4096 },
         { "2,000 ranges without the session", "GET / HTTP/1.1\r\n" + head + manyRanges + "\r\n", "403", 4096 },
         { "a long range with the session: the whole page", "GET / HTTP/1.1\r\n" + withSession + longRange + "\r\n", "200", 1 << 20 },
         { "a chunked body", "POST /__juce__/emit HTTP/1.1\r\n" + withSession + chunked, "411", 4096 },
