@@ -217,6 +217,67 @@ file(READ ${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp l
 corvane_replace_once(lv2_client_text
     [=["\t\trdf:value " << value << " ;\n"]=]
     [=["\t\trdf:value " << [&] { if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param)) return ranged->convertFrom0to1 (value); return value; }() << " ;\n"]=])
+# Its play head forgot the host's position at the start of every block, while hosts may
+# send a time:Position only when the transport changes (Ardour, jalv): a stopped
+# transport then read as no transport at all, and a rolling one as stopped. It now keeps
+# the last position and moves it on by each block while the host's speed is not zero;
+# an event at frame f of a block is moved back by f, as the plug-in sees the position of
+# the block's first frame.
+corvane_replace_once(lv2_client_text
+    "    void invalidate() { info = nullopt; }"
+    [=[    // Called after each block: a position stands until the host sends the next one.
+    void advance (uint32_t numFrames) { moveBy ((double) numFrames); }]=])
+corvane_replace_once(lv2_client_text [=[
+        if (const auto parsed = parser.parseNumericAtom<int64_t> (atomFrame))
+        {
+            info->setTimeInSamples (*parsed);
+            info->setTimeInSeconds ((double) *parsed / sampleRate);
+        }
+    }
+]=] [=[
+        frame = nullopt;
+
+        if (const auto parsed = parser.parseNumericAtom<int64_t> (atomFrame))
+        {
+            frame = (double) *parsed;
+            info->setTimeInSamples (*parsed);
+            info->setTimeInSeconds ((double) *parsed / sampleRate);
+        }
+
+        speed = parser.parseNumericAtom<float> (atomSpeed).orFallback (0.0f);
+        moveBy (-(double) event->time.frames);
+    }
+
+    // Moves the position by frames of audio at the host's speed (time:speed, 1 at normal
+    // play); a stopped transport stays where it is.
+    void moveBy (double frames)
+    {
+        if (! info.hasValue() || speed == 0.0f)
+            return;
+
+        const auto moved = frames * speed;
+
+        if (frame.hasValue())
+        {
+            frame = *frame + moved;
+            info->setTimeInSamples ((int64_t) std::llround (*frame));
+            info->setTimeInSeconds (*frame / sampleRate);
+        }
+
+        const auto ppq = info->getPpqPosition();
+        const auto bpm = info->getBpm();
+
+        if (ppq.hasValue() && bpm.hasValue())
+            info->setPpqPosition (*ppq + moved / sampleRate * *bpm / 60.0);
+    }
+]=])
+corvane_replace_once(lv2_client_text
+    "    Optional<PositionInfo> info;\n"
+    "    Optional<PositionInfo> info;\n    Optional<double> frame; // the exact time in samples, which may move by fractions\n    float speed = 0.0f;\n")
+corvane_replace_once(lv2_client_text "        playHead.invalidate();\n" "")
+corvane_replace_once(lv2_client_text
+    "        ports.prepareToWrite();\n"
+    "        playHead.advance (numSteps);\n        ports.prepareToWrite();\n")
 file(WRITE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new "${lv2_client_text}")
 file(COPY_FILE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new ${lv2_client_dir}/LV2/juce_LV2_Client.cpp ONLY_IF_DIFFERENT)
 file(REMOVE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new)
