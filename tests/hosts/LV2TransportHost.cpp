@@ -9,8 +9,8 @@
 // block's first frame, so the event's position is moved back by its offset.
 //
 // Usage: lv2-transport-host LV2_BUNDLE PLUGIN_URI on-change|every-block
-// Exits 0 when B followed the transport, 1 when it did not, 77 when the plug-in cannot
-// be loaded or its reference never loads.
+// Exits 0 when B followed the transport, 1 when it did not (or the plug-in could not be
+// loaded, or its reference never played).
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -295,8 +295,8 @@ int main (int argc, char** argv)
     Host host (argv[1], argv[2]);
     if (! host.loaded())
     {
-        std::puts ("SKIP: the plug-in could not be loaded");
-        return 77;
+        std::puts ("FAIL: the plug-in could not be loaded");
+        return 1;
     }
 
     const bool restored = host.changeState ([&] (juce::ValueTree& tree)
@@ -324,8 +324,8 @@ int main (int argc, char** argv)
     }
     if (! sounding)
     {
-        std::puts ("SKIP: the reference never played");
-        return 77;
+        std::puts ("FAIL: the reference never played");
+        return 1;
     }
     const Host::Position stop { 0, 0, 0.0f };
     host.run (&stop);
