@@ -186,7 +186,9 @@ bool wavChunksFit (const juce::File& file)
             return false;
         }
 
-        if (! in.setPosition (start + size + (size & 1)))
+        // A data chunk may run past the end of a cut file (its RF64 size may be anything up
+        // to 2^63 − 1): nothing follows it.
+        if (size > in.getNumBytesRemaining() || ! in.setPosition (start + size + (size & 1)))
             break;
     }
 

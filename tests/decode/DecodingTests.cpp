@@ -658,6 +658,31 @@ TEST (DecodeFile, RefusesFilesOfTwoToTheThirtySamples)
     EXPECT_EQ (decoded.buffer, nullptr);
 }
 
+// An RF64 file whose ds64 chunk states a data size of 2^63 − 1 reads the data it holds
+// (the check of its chunks added that size to the chunk's offset: signed overflow).
+TEST (DecodeFile, AnRf64DataSizeOfTwoToTheSixtyThreeReadsTheDataPresent)
+{
+    fixtures::TempDir dir;
+    const int numSamples = 4800;
+    const auto master = dir.file ("master.wav");
+    ASSERT_TRUE (fixtures::writeWav (master, fixtures::sines (2, numSamples, kRate), kRate, 16));
+    const auto file = dir.file ("rf64.wav");
+    ASSERT_TRUE (fixtures::convert (master, file, { "-c:a", "pcm_s16le", "-rf64", "always" }));
+    ASSERT_TRUE (patchBytes (file, [] (juce::MemoryBlock& data)
+    {
+        // ds64: tag, size, the RIFF size (8 bytes), then the data size.
+        const auto at = findTag (data, "ds64", 64);
+        for (int i = 0; at >= 0 && i < 8; ++i)
+            data[(size_t) (at + 16 + i)] = (char) (i < 7 ? 0xff : 0x7f);
+        return at >= 0;
+    }));
+
+    const auto decoded = insapp::decodeFile (file);
+    ASSERT_EQ (decoded.error, juce::String());
+    EXPECT_EQ (lengthOf (decoded), numSamples);
+    EXPECT_NEAR (channelRms (decoded, 1), kRightRms, 1.0e-3);
+}
+
 TEST (DecodeFile, ReportsProgressAfterEachChunkEndingAtOne)
 {
     fixtures::TempDir dir;
