@@ -33,7 +33,7 @@ public:
 
     // The open-files dialog the window shows for ins_open.
     static constexpr const char* kChooserTitle = "Choose audio files to inspect";
-    static constexpr const char* kChooserPatterns = "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.mp3;*.flac;*.m4a;*.mp4;*.aac;*.ogg;*.caf";
+    static constexpr const char* kChooserPatterns = "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.mp3;*.flac;*.m4a;*.mp4;*.aac;*.ogg;*.opus;*.caf";
 
     // One inspected file.
     struct Track

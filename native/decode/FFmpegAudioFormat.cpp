@@ -574,7 +574,7 @@ bool FFmpegAudioFormatReader::readSamples (int* const* destSamples, int numDestC
 
 //==============================================================================
 FFmpegAudioFormat::FFmpegAudioFormat()
-    : juce::AudioFormat ("FFmpeg", ".mp3 .m4a .mp4 .aac .caf")
+    : juce::AudioFormat ("FFmpeg", ".mp3 .m4a .mp4 .aac .caf .opus")
 {
     silenceFFmpeg();
 }
@@ -583,7 +583,7 @@ FFmpegAudioFormat::~FFmpegAudioFormat() = default;
 
 bool FFmpegAudioFormat::canHandleFile (const juce::File& file)
 {
-    return file.hasFileExtension ("mp3;m4a;mp4;aac;caf;wav;wave;aif;aiff;aifc;flac;ogg");
+    return file.hasFileExtension ("mp3;m4a;mp4;aac;caf;opus;wav;wave;aif;aiff;aifc;flac;ogg");
 }
 
 juce::Array<int> FFmpegAudioFormat::getPossibleSampleRates() { return {}; }

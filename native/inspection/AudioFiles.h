@@ -14,14 +14,14 @@ struct FormatLabel
 };
 
 // Every extension Corvane reads, with the label shown for it.
-inline constexpr std::array<FormatLabel, 12> kFormats {{
+inline constexpr std::array<FormatLabel, 13> kFormats {{
     { "wav", "WAV" }, { "wave", "WAV" },
     { "aif", "AIFF" }, { "aiff", "AIFF" }, { "aifc", "AIFF" },
     { "mp3", "MP3" },
     { "flac", "FLAC" },
     { "m4a", "M4A" }, { "mp4", "M4A" },
     { "aac", "AAC" },
-    { "ogg", "OGG" },
+    { "ogg", "OGG" }, { "opus", "OPUS" },
     { "caf", "CAF" },
 }};
 

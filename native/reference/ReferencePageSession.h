@@ -28,7 +28,7 @@ public:
     static constexpr int kTickMs = pluginshell::kPageTickMs;
 
     static constexpr const char* kChooserTitle = "Load reference track";
-    static constexpr const char* kChooserPatterns = "*.wav;*.aif;*.aiff;*.mp3;*.flac;*.m4a;*.ogg;*.caf";
+    static constexpr const char* kChooserPatterns = "*.wav;*.aif;*.aiff;*.mp3;*.flac;*.m4a;*.ogg;*.opus;*.caf";
 
     // Without chooseFile the session shows the system's file dialog.
     ReferencePageSession (CorvaneReferenceProcessor& processor, Page page, ChooseFile chooseFile = {});

@@ -1,6 +1,9 @@
 #include "inspection/AudioFiles.h"
+#include "inspection/Decoding.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -19,8 +22,25 @@ TEST (AudioFiles, RecognisesExactlyTheReadableExtensionsInAnyCase)
         EXPECT_TRUE (insapp::isAudioFile (named ("SONG." + extension.toUpperCase()))) << extension;
     }
 
-    for (auto* name : { "notes.txt", "song", "song.opus", "song.mp2", "song.wav.part", "wav", "song.aiffx" })
+    for (auto* name : { "notes.txt", "song", "song.mp2", "song.wav.part", "wav", "song.aiffx" })
         EXPECT_FALSE (insapp::isAudioFile (named (name))) << name;
+}
+
+// Folder scans and dialogs offer what the list holds, and each of those files reaches a
+// decoder: Ogg Opus in .opus files was read but never offered.
+TEST (AudioFiles, EveryListedExtensionIsClaimedByTheDecodersFormats)
+{
+    EXPECT_TRUE (insapp::isAudioFile (named ("song.opus")));
+
+    juce::AudioFormatManager formats;
+    insapp::registerReaders (formats);
+
+    for (const auto& format : insapp::kFormats)
+    {
+        const auto file = named ("song." + juce::String (format.extension.data(), format.extension.size()));
+        EXPECT_TRUE (std::any_of (formats.begin(), formats.end(), [&] (auto* f) { return f->canHandleFile (file); }))
+            << file.getFileName();
+    }
 }
 
 TEST (AudioFiles, LabelsFormatsAndUpperCasesUnknownExtensions)

@@ -155,6 +155,7 @@ TEST (DecodeFile, DecodesEveryFormatWithItsRateChannelsLengthAndLevel)
         { "a.flac", 0, { "-c:a", "flac" }, false },
         { "vorbis.ogg", 0, { "-c:a", "libvorbis" }, true },
         { "opus.ogg", 0, { "-c:a", "libopus" }, true },
+        { "a.opus", 0, { "-c:a", "libopus" }, true },
         { "a.mp3", 0, { "-c:a", "libmp3lame", "-b:a", "192k" }, true },
         { "aac.m4a", 0, { "-c:a", "aac" }, true },
         { "alac.m4a", 0, { "-c:a", "alac" }, false },

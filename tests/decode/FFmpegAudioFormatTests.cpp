@@ -24,15 +24,15 @@ struct Encoding
 TEST (FFmpegAudioFormat, ReadsTheExtensionsItIsAFallbackForAndWritesNothing)
 {
     cr::FFmpegAudioFormat format;
-    EXPECT_EQ (format.getFileExtensions(), (juce::StringArray { ".mp3", ".m4a", ".mp4", ".aac", ".caf" }));
+    EXPECT_EQ (format.getFileExtensions(), (juce::StringArray { ".mp3", ".m4a", ".mp4", ".aac", ".caf", ".opus" }));
 
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory);
 
-    for (auto* name : { "a.mp3", "a.M4A", "a.mp4", "a.aac", "a.caf", "a.wav", "a.wave", "a.aif", "a.aiff",
+    for (auto* name : { "a.mp3", "a.M4A", "a.mp4", "a.aac", "a.caf", "a.opus", "a.wav", "a.wave", "a.aif", "a.aiff",
                         "a.aifc", "a.flac", "a.ogg" })
         EXPECT_TRUE (format.canHandleFile (dir.getChildFile (name))) << name;
 
-    for (auto* name : { "a.txt", "a.opus", "a" })
+    for (auto* name : { "a.txt", "a.oga", "a" })
         EXPECT_FALSE (format.canHandleFile (dir.getChildFile (name))) << name;
 
     juce::MemoryOutputStream out;

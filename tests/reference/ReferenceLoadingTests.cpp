@@ -264,6 +264,23 @@ TEST (ReferenceLoading, CutFilesEndWhereTheirDataEnds)
     }
 }
 
+TEST (ReferenceLoading, OpusFilesLoad)
+{
+    fixtures::TempDir dir;
+    const auto master = sweepWav (dir, "master.wav", 48000.0, 2.0);
+    const auto file = dir.file ("song.opus");
+    ASSERT_TRUE (fixtures::convert (master, file, { "-c:a", "libopus" }));
+
+    Processor processor;
+    processor.prepareToPlay (48000.0, 512);
+    const auto info = load (processor, file);
+    ASSERT_TRUE (info.has_value());
+    ASSERT_TRUE (info->ok) << info->error;
+    const auto buffer = processor.getCore().currentReference();
+    EXPECT_NEAR (static_cast<double> (buffer->left.size()), 96000.0, 1000.0);
+    EXPECT_GT (fixtures::rms (buffer->left.data(), static_cast<int> (buffer->left.size())), 0.2);
+}
+
 TEST (ReferenceLoading, ALibraryHitIsSynchronousAndKeepsThePosition)
 {
     fixtures::TempDir dir;
