@@ -472,6 +472,14 @@ bool FFmpegAudioFormatReader::decodeBlock()
                                        AVRational { 1, (int) sampleRate });
             anchorFromTimestamp = false;
         }
+        else if (! timestampAgreesWithPosition (converted))
+        {
+            // The container counts time in other units than the decoder's samples (a FLAC
+            // whose STREAMINFO rate is not its frames' rate): its length and timestamps mean
+            // nothing here, so the stream is read to its end and never sought.
+            seeksAreReliable = false;
+            lengthIsExact = false;
+        }
 
         blockStart = nextSample;
         blockLength = converted;
@@ -501,6 +509,18 @@ bool FFmpegAudioFormatReader::streamOutlastsStatedLength()
 
     lengthIsExact = false;
     return true;
+}
+
+bool FFmpegAudioFormatReader::timestampAgreesWithPosition (int frameLength) const
+{
+    const auto timestamp = session->frame->best_effort_timestamp;
+
+    if (! hasTimestamps || timestamp == AV_NOPTS_VALUE)
+        return true;
+
+    const AVRational samples { 1, (int) sampleRate };
+    const auto expected = firstTimestamp + av_rescale_q (nextSample, samples, session->audio->time_base);
+    return std::abs (timestamp - expected) <= av_rescale_q (frameLength, samples, session->audio->time_base);
 }
 
 juce::int64 FFmpegAudioFormatReader::getDecodedLength() const noexcept

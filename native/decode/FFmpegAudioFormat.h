@@ -72,6 +72,7 @@ private:
     bool positionFor (juce::int64 sample);
     bool canSeek() const noexcept { return hasTimestamps && seeksAreReliable; }
     bool streamOutlastsStatedLength();
+    bool timestampAgreesWithPosition (int frameLength) const;
 
     juce::int64 streamStart = 0;
     std::unique_ptr<Session> session;

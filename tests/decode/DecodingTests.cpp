@@ -659,6 +659,38 @@ TEST (DecodeFile, RefusesFilesOfTwoToTheThirtySamples)
     EXPECT_EQ (decoded.buffer, nullptr);
 }
 
+// A FLAC whose STREAMINFO states 192 kHz while its frames say 44.1 kHz: FFmpeg decodes
+// the frames at their own rate, all three seconds, and so does the decoder (it reported
+// 1.486 s).
+TEST (DecodeFile, AFlacWhoseStreamInfoRateDisagreesWithItsFramesReadsAtTheFramesRate)
+{
+    fixtures::TempDir dir;
+    const int numSamples = 3 * 44100;
+    const auto master = dir.file ("master.wav");
+    ASSERT_TRUE (fixtures::writeWav (master, fixtures::sines (2, numSamples, 44100.0), 44100.0, 16));
+    const auto file = dir.file ("192 kHz in STREAMINFO.flac");
+    ASSERT_TRUE (fixtures::convert (master, file, { "-c:a", "flac" }));
+    ASSERT_TRUE (patchBytes (file, [] (juce::MemoryBlock& data)
+    {
+        // The rate: 20 bits from byte 18, after the block and frame sizes.
+        if (data.getSize() < 42 || data.toString().substring (0, 4) != "fLaC")
+            return false;
+
+        const juce::uint32 rate = 192000;
+        data[18] = (char) (rate >> 12);
+        data[19] = (char) (rate >> 4);
+        data[20] = (char) (((rate & 0x0f) << 4) | (data[20] & 0x0f));
+        return true;
+    }));
+
+    const auto decoded = insapp::decodeFile (file);
+    ASSERT_EQ (decoded.error, juce::String());
+    EXPECT_EQ (decoded.sampleRate, 44100.0);
+    EXPECT_EQ (lengthOf (decoded), numSamples);
+    EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, 1.0e-3);
+    EXPECT_NEAR (channelRms (decoded, 1, numSamples - 4410), kRightRms, 1.0e-3);
+}
+
 // An RF64 file whose ds64 chunk states a data size of 2^63 − 1 reads the data it holds
 // (the check of its chunks added that size to the chunk's offset: signed overflow).
 TEST (DecodeFile, AnRf64DataSizeOfTwoToTheSixtyThreeReadsTheDataPresent)
