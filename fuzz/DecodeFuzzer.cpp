@@ -5,7 +5,8 @@
 //
 // Invariants: a buffer comes exactly when there is no failure; a decoded file has one or two
 // channels (its own count, up to 64, capped at two), a positive finite rate and between 1
-// and 2^30 − 1 samples; progress only moves forward, stays within 0 … 1 and ends at 1.
+// and 2^30 − 1 samples, three hours at most; progress only moves forward, stays within
+// 0 … 1 and ends at 1.
 #include "FuzzSupport.h"
 
 #include "decode/FileDecoding.h"
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     FUZZ_CHECK (file.replaceWithData (data + 1, size - 1));
 
     double lastProgress = -1.0;
-    const auto decoded = cr::decodeFile (formats(), file, [&] (double fraction)
+    const auto decoded = cr::decodeFile (formats(), file, insapp::kLongestInspectedSeconds, [&] (double fraction)
     {
         FUZZ_CHECK (fraction > lastProgress && fraction >= 0.0 && fraction <= 1.0);
         lastProgress = fraction;
@@ -91,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     FUZZ_CHECK (buffer.getNumChannels() == std::min (decoded.channels, 2));
     FUZZ_CHECK (std::isfinite (decoded.sampleRate) && decoded.sampleRate > 0.0);
     FUZZ_CHECK (buffer.getNumSamples() >= 1 && buffer.getNumSamples() < (1 << 30));
+    FUZZ_CHECK (buffer.getNumSamples() <= insapp::kLongestInspectedSeconds * decoded.sampleRate);
     FUZZ_CHECK (lastProgress == 1.0);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "FFmpegAudioFormat.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include <sys/stat.h>
@@ -303,7 +304,8 @@ ReadOutcome failed (DecodeFailure failure)
 
 // The whole stream into one buffer, read straight into it chunk by chunk. A PCM file's
 // length is known, so its buffer is exact; a compressed stream's first reservation is
-// capped by what the file's size could hold, and the buffer grows while the stream goes on.
+// capped by what the file's size could hold, and the buffer grows while the stream goes on,
+// up to the stream's limit.
 ReadOutcome readAll (DecodeStream& stream, juce::int64 fileBytes, ProgressReporter& report)
 {
     const auto channels = stream.channels();
@@ -312,7 +314,8 @@ ReadOutcome readAll (DecodeStream& stream, juce::int64 fileBytes, ProgressReport
     if (stream.lengthIsKnown() && stated >= kMaxLength)
         return failed (DecodeFailure::tooLong);
 
-    const auto capacityLimit = kMaxLength - 1;
+    // Never more than the caller's limit is held: a stream that goes on past it fails.
+    const auto capacityLimit = std::min (kMaxLength - 1, stream.maxLength());
     auto capacity = stream.lengthIsKnown() ? stated
                                            : std::min ({ std::max<juce::int64> (stated, 1),
                                                          std::max (kMinReservation, fileBytes * kSamplesPerByte),
@@ -329,9 +332,14 @@ ReadOutcome readAll (DecodeStream& stream, juce::int64 fileBytes, ProgressReport
             if (! stream.hasMore())
                 break;
             if (capacity >= capacityLimit)
-                return failed (DecodeFailure::tooLong);
+                return failed (capacity >= stream.maxLength() ? DecodeFailure::overLimit : DecodeFailure::tooLong);
 
-            capacity = std::min (capacityLimit, capacity + std::max<juce::int64> (kChunk, capacity / 2));
+            // Growing copies the samples held (the new tail is committed only as it is
+            // written), so holding twice them at that moment: the buffer doubles while that
+            // stays within half the limit, then takes the limit, so that a stream running
+            // past it never holds more than the limit's worth.
+            const auto doubled = capacity + std::max<juce::int64> (kChunk, capacity);
+            capacity = doubled > capacityLimit / 2 ? capacityLimit : doubled;
             buffer->setSize (channels, (int) capacity, true, false, false);
         }
 
@@ -367,10 +375,10 @@ DecodedFile fail (DecodedFile decoded, DecodeFailure failure)
     return decoded;
 }
 
-DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, ProgressReporter& report)
+DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, double maxSeconds, ProgressReporter& report)
 {
     DecodedFile decoded;
-    DecodeStream stream (manager, file);
+    DecodeStream stream (manager, file, maxSeconds);
 
     if (stream.failure() != DecodeFailure::none)
         return fail (decoded, stream.failure());
@@ -388,7 +396,7 @@ DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, P
 }
 } // namespace
 
-DecodeStream::DecodeStream (juce::AudioFormatManager& formats, const juce::File& file)
+DecodeStream::DecodeStream (juce::AudioFormatManager& formats, const juce::File& file, double maxSeconds)
 {
     try
     {
@@ -412,6 +420,14 @@ DecodeStream::DecodeStream (juce::AudioFormatManager& formats, const juce::File&
         error = DecodeFailure::noAudio;
 
     end = ffmpeg != nullptr ? -1 : reader->lengthInSamples;
+
+    // The rate is a plausible one here, so any finite limit is a number of samples.
+    const auto limitSamples = std::floor (maxSeconds * reader->sampleRate);
+    if (limitSamples < (double) limit)
+        limit = (juce::int64) std::max (limitSamples, 0.0);
+
+    if (error == DecodeFailure::none && end > limit)
+        error = DecodeFailure::overLimit;
 }
 
 DecodeStream::~DecodeStream() = default;
@@ -426,7 +442,15 @@ int DecodeStream::read (juce::AudioBuffer<float>& dest, int destOffset, int coun
     if (error != DecodeFailure::none || reader == nullptr)
         return 0;
 
-    count = std::min (count, dest.getNumSamples() - destOffset);
+    // Only a compressed stream gets here: a PCM file's length was checked on opening.
+    if (nextSample >= limit)
+    {
+        if (hasMore())
+            error = DecodeFailure::overLimit;
+        return 0;
+    }
+
+    count = (int) std::min<juce::int64> (std::min (count, dest.getNumSamples() - destOffset), limit - nextSample);
     if (end >= 0)
         count = (int) std::min<juce::int64> (count, end - nextSample);
     if (count <= 0)
@@ -493,13 +517,14 @@ std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& f
     }
 }
 
-DecodedFile decodeFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeProgress& progress)
+DecodedFile decodeFile (juce::AudioFormatManager& formats, const juce::File& file, double maxSeconds,
+                        const DecodeProgress& progress)
 {
     ProgressReporter report (progress);
 
     try
     {
-        return decode (formats, file, report);
+        return decode (formats, file, maxSeconds, report);
     }
     catch (const std::bad_alloc&)
     {

@@ -17,6 +17,7 @@ juce::String messageFor (cr::DecodeFailure failure)
         case cr::DecodeFailure::none:       return {};
         case cr::DecodeFailure::noAudio:    return "This file contains no audio.";
         case cr::DecodeFailure::tooLong:    return "This file is too long to inspect.";
+        case cr::DecodeFailure::overLimit:  return "This file is longer than 3 hours, the longest Corvane Inspect reads.";
         case cr::DecodeFailure::unreadable: break;
     }
     return "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
@@ -40,7 +41,7 @@ Decoded decodeFile (const juce::File& file, const DecodeProgress& progress)
 {
     juce::AudioFormatManager manager;
     registerReaders (manager);
-    auto decoded = cr::decodeFile (manager, file, progress);
+    auto decoded = cr::decodeFile (manager, file, kLongestInspectedSeconds, progress);
     return { std::move (decoded.buffer), decoded.sampleRate, decoded.channels, messageFor (decoded.failure) };
 }
 } // namespace insapp

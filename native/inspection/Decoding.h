@@ -28,6 +28,10 @@ juce::String messageFor (cr::DecodeFailure failure);
 
 using DecodeProgress = cr::DecodeProgress;
 
-// Decodes the file with the readers above; a failure comes with its message for the user.
+// The longest audio Corvane Inspect reads: it holds a whole file and its analysis in memory.
+inline constexpr double kLongestInspectedSeconds = 3 * 3600.0;
+
+// Decodes the file with the readers above, refusing audio longer than
+// kLongestInspectedSeconds; a failure comes with its message for the user.
 Decoded decodeFile (const juce::File& file, const DecodeProgress& progress = {});
 } // namespace insapp

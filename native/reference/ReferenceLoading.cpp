@@ -13,6 +13,7 @@ namespace crp
 {
 const char* const unreadableFileError = "Unsupported or unreadable file";
 const char* const emptyFileError = "Empty file";
+const char* const tooLongFileError = "Longer than 1 hour";
 
 void registerReferenceFormats (juce::AudioFormatManager& formats)
 {
@@ -56,19 +57,30 @@ DecodedReference decodeReference (const juce::File& file, juce::AudioFormatManag
             return result;
         }
 
-        auto decoded = cr::decodeFile (formats, file);
+        auto decoded = cr::decodeFile (formats, file, kLongestReferenceSeconds);
         if (decoded.failure != cr::DecodeFailure::none)
         {
-            result.error = decoded.failure == cr::DecodeFailure::noAudio ? emptyFileError : unreadableFileError;
+            result.error = decoded.failure == cr::DecodeFailure::noAudio     ? emptyFileError
+                         : decoded.failure == cr::DecodeFailure::overLimit ? tooLongFileError
+                                                                             : unreadableFileError;
             return result;
         }
 
-        // The framework's buffers count samples in int.
         const auto fileRate = decoded.sampleRate;
         const int numInput = decoded.buffer->getNumSamples();
         const int numChannels = decoded.buffer->getNumChannels();
         const auto ratio = fileRate / hostSampleRate;
         const auto outputLength = resampledLength (numInput, fileRate, hostSampleRate);
+
+        // The library keeps the resampled buffer, up to six times the decoded one's length
+        // (8 to 48 kHz): the limit holds for it too, checked before it is allocated.
+        if (outputLength > static_cast<int64_t> (std::ceil (kLongestReferenceSeconds * hostSampleRate)))
+        {
+            result.error = tooLongFileError;
+            return result;
+        }
+
+        // The framework's buffers count samples in int.
         if (outputLength > std::numeric_limits<int>::max())
         {
             result.error = unreadableFileError;

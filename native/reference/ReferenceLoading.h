@@ -19,9 +19,13 @@ struct ReferenceInfo
     juce::String error;      // empty on success
 };
 
-// The two failures a load reports.
+// The failures a load reports.
 extern const char* const unreadableFileError; // no format gave a reader, or the file is corrupt
 extern const char* const emptyFileError;      // the reader reports no samples or no channels
+extern const char* const tooLongFileError;    // longer than kLongestReferenceSeconds
+
+// The longest reference: an hour at the host rate, held as two float channels.
+inline constexpr double kLongestReferenceSeconds = 3600.0;
 
 // The formats a reference may be read with, in the order they are tried: WAV, AIFF, FLAC,
 // Ogg Vorbis, then FFmpeg, which stands in for the platform's own decoder.
@@ -36,8 +40,9 @@ struct DecodedReference
 // Decodes a whole file with the first format that claims its extension and yields a reader
 // (a file cut short ends where its data ends, see cr::decodeFile), keeps its first two
 // channels (a mono file fills both), resamples each channel to hostSampleRate with a fresh
-// Lagrange interpolator and analyses the result. Runs on any thread and touches nothing
-// but its arguments.
+// Lagrange interpolator and analyses the result. A file longer than
+// kLongestReferenceSeconds is refused before more than that is held, at either rate.
+// Runs on any thread and touches nothing but its arguments.
 DecodedReference decodeReference (const juce::File& file, juce::AudioFormatManager& formats, double hostSampleRate);
 
 // The info of a successful load of `path` into `buffer`.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <vector>
 #include <cmath>
 
 namespace fixtures
@@ -196,5 +198,103 @@ bool truncate (const juce::File& file, juce::int64 size)
 
     data.setSize ((size_t) size);
     return file.replaceWithData (data.getData(), data.getSize());
+}
+
+namespace
+{
+// FLAC's checksums: CRC-8 (polynomial 0x07) over a frame's header, CRC-16 (0x8005) over
+// the whole frame, both most significant bit first from zero.
+template <typename Crc, int Bits>
+Crc checksum (const std::vector<uint8_t>& bytes, Crc polynomial)
+{
+    Crc crc = 0;
+
+    for (const auto byte : bytes)
+    {
+        crc = (Crc) (crc ^ ((Crc) byte << (Bits - 8)));
+
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (Crc) ((crc & (Crc) (1u << (Bits - 1))) != 0 ? (crc << 1) ^ polynomial : crc << 1);
+    }
+
+    return crc;
+}
+
+void appendBigEndian (std::vector<uint8_t>& bytes, uint64_t value, int numBytes)
+{
+    for (int i = numBytes - 1; i >= 0; --i)
+        bytes.push_back ((uint8_t) (value >> (8 * i)));
+}
+} // namespace
+
+bool writeConstantFlac (const juce::File& file, int frames, int sampleRate)
+{
+    constexpr int blockSize = 65535;
+    if (frames <= 0 || frames >= 0x10000) // frame numbers of up to three bytes
+        return false;
+
+    const auto totalSamples = (uint64_t) frames * blockSize;
+
+    // STREAMINFO, the last metadata block: block sizes, unknown frame sizes, then rate
+    // (20 bits), channels − 1 (3), bits − 1 (5) and the sample count (36), and no MD5.
+    std::vector<uint8_t> bytes { 'f', 'L', 'a', 'C', 0x80, 0, 0, 34 };
+    appendBigEndian (bytes, blockSize, 2);
+    appendBigEndian (bytes, blockSize, 2);
+    appendBigEndian (bytes, 0, 6);
+    appendBigEndian (bytes, ((uint64_t) sampleRate << 44) | (uint64_t { 1 } << 41) | (uint64_t { 15 } << 36) | totalSamples, 8);
+    bytes.resize (bytes.size() + 16, 0);
+
+    for (int index = 0; index < frames; ++index)
+    {
+        // Fixed block size; size from the header's end, rate from STREAMINFO; two
+        // independent channels of 16 bits; the frame number in UTF-8's coding.
+        std::vector<uint8_t> frame { 0xff, 0xf8, 0x70, 0x18 };
+        const auto n = (uint32_t) index;
+
+        if (n < 0x80)
+            frame.push_back ((uint8_t) n);
+        else if (n < 0x800)
+            frame.insert (frame.end(), { (uint8_t) (0xc0 | (n >> 6)), (uint8_t) (0x80 | (n & 0x3f)) });
+        else
+            frame.insert (frame.end(), { (uint8_t) (0xe0 | (n >> 12)), (uint8_t) (0x80 | ((n >> 6) & 0x3f)),
+                                         (uint8_t) (0x80 | (n & 0x3f)) });
+
+        appendBigEndian (frame, blockSize - 1, 2);
+        frame.push_back (checksum<uint8_t, 8> (frame, 0x07));
+
+        for (int channel = 0; channel < 2; ++channel)
+            frame.insert (frame.end(), { 0x00, 0x01, 0x00 }); // CONSTANT subframe of value 256
+
+        appendBigEndian (frame, checksum<uint16_t, 16> (frame, 0x8005), 2);
+        bytes.insert (bytes.end(), frame.begin(), frame.end());
+    }
+
+    return file.replaceWithData (bytes.data(), bytes.size());
+}
+
+bool writeSparseWav (const juce::File& file, juce::int64 samples, int sampleRate)
+{
+    if (samples <= 0 || samples > 0xffffffffLL - 36)
+        return false;
+
+    juce::MemoryOutputStream header;
+    header.write ("RIFF", 4);
+    header.writeInt ((int) (36 + samples));
+    header.write ("WAVEfmt ", 8);
+    header.writeInt (16);
+    header.writeShort (1); // PCM, mono, 8 bits
+    header.writeShort (1);
+    header.writeInt (sampleRate);
+    header.writeInt (sampleRate);
+    header.writeShort (1);
+    header.writeShort (8);
+    header.write ("data", 4);
+    header.writeInt ((int) samples);
+
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+
+    return out.openedOk() && out.write (header.getData(), header.getDataSize())
+        && out.setPosition ((juce::int64) header.getDataSize() + samples - 1) && out.writeByte ((char) 0x80);
 }
 } // namespace fixtures

@@ -78,4 +78,14 @@ juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader, int limit = 1
 
 // Cuts a file to the given size in bytes.
 bool truncate (const juce::File& file, juce::int64 size);
+
+// Hours of audio in a few kilobytes, the files that once took gigabytes to read:
+//
+// A stereo 16-bit FLAC of `frames` frames of 65,535 samples at `sampleRate`, each channel
+// of each frame one constant subframe (17 or 18 bytes a frame, header and CRCs included).
+bool writeConstantFlac (const juce::File& file, int frames, int sampleRate);
+
+// An 8-bit mono PCM WAV of `samples` samples of silence at `sampleRate`, written sparse:
+// its data, up to 4 GB, takes no disk.
+bool writeSparseWav (const juce::File& file, juce::int64 samples, int sampleRate);
 } // namespace fixtures

@@ -12,6 +12,7 @@ namespace
 const juce::String kCouldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
 const juce::String kNoAudio = "This file contains no audio.";
 const juce::String kTooLong = "This file is too long to inspect.";
+const juce::String kLongerThanThreeHours = "This file is longer than 3 hours, the longest Corvane Inspect reads.";
 
 constexpr double kRate = 48000.0;
 constexpr double kLeftRms = 0.5 / juce::MathConstants<double>::sqrt2;   // of fixtures::sines
@@ -625,38 +626,102 @@ TEST (DecodeFile, ReadsOnWhenTheEstimatedLengthFallsShort)
     EXPECT_EQ (progress.back(), 1.0);
 }
 
+// 2^30 samples are refused whatever the caller's limit allows (at 192 kHz, 93 minutes).
 TEST (DecodeFile, RefusesFilesOfTwoToTheThirtySamples)
 {
     fixtures::TempDir dir;
     const auto file = dir.file ("long.wav");
-    const juce::int64 frames = juce::int64 { 1 } << 30;
-
-    {
-        // 8-bit mono, so the data is 2^30 bytes; the file is sparse and costs no disk.
-        juce::MemoryOutputStream header;
-        header.write ("RIFF", 4);
-        header.writeInt ((int) (36 + frames));
-        header.write ("WAVEfmt ", 8);
-        header.writeInt (16);
-        header.writeShort (1);
-        header.writeShort (1);
-        header.writeInt (8000);
-        header.writeInt (8000);
-        header.writeShort (1);
-        header.writeShort (8);
-        header.write ("data", 4);
-        header.writeInt ((int) frames);
-
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        out.write (header.getData(), header.getDataSize());
-        ASSERT_TRUE (out.setPosition ((juce::int64) header.getDataSize() + frames - 1));
-        out.writeByte (0);
-    }
+    ASSERT_TRUE (fixtures::writeSparseWav (file, juce::int64 { 1 } << 30, 192000));
 
     const auto decoded = insapp::decodeFile (file);
     EXPECT_EQ (decoded.error, kTooLong);
     EXPECT_EQ (decoded.buffer, nullptr);
+}
+
+// The caller's limit, here one second: exactly that decodes, a sample more fails, whether
+// the length is exact (PCM, refused from its header) or only a hint (compressed streams,
+// one stating no length, one stating far less than it holds). A stream never gives more
+// than the limit: the whole-file decode's buffer holds no more either.
+TEST (DecodeFile, AudioLongerThanTheCallersLimitFails)
+{
+    fixtures::TempDir dir;
+    juce::AudioFormatManager formats;
+    insapp::registerReaders (formats);
+
+    const struct
+    {
+        const char* fileName;
+        int samples;
+        juce::StringArray arguments; // empty: a WAV
+        std::function<bool (const juce::File&)> damage;
+    } cases[] = {
+        { "at the limit.wav", 48000, {}, {} },
+        { "a sample more.wav", 48001, {}, {} },
+        { "at the limit.flac", 48000, { "-c:a", "flac" }, {} },
+        { "a sample more.flac", 48001, { "-c:a", "flac" }, {} },
+        { "a sample more, no stated length.flac", 48001, { "-c:a", "flac" },
+          [] (const juce::File& f) { return patchFlacLength (f, 0); } },
+        { "two seconds, claiming half a second.mp3", 96000, { "-c:a", "libmp3lame" },
+          [] (const juce::File& f) { return patchXingFrames (f, 20); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        const auto file = dir.file (c.fileName);
+        const auto audio = fixtures::sines (2, c.samples, kRate);
+
+        if (c.arguments.isEmpty())
+        {
+            ASSERT_TRUE (fixtures::writeWav (file, audio, kRate, 16));
+        }
+        else
+        {
+            ASSERT_TRUE (fixtures::writeWav (dir.file ("source.wav"), audio, kRate, 16));
+            ASSERT_TRUE (fixtures::convert (dir.file ("source.wav"), file, c.arguments));
+        }
+
+        if (c.damage)
+            ASSERT_TRUE (c.damage (file));
+
+        const bool over = c.samples > (int) kRate;
+        const auto decoded = cr::decodeFile (formats, file, 1.0);
+        EXPECT_EQ (decoded.failure, over ? cr::DecodeFailure::overLimit : cr::DecodeFailure::none);
+        EXPECT_EQ (decoded.buffer == nullptr, over);
+        if (decoded.buffer != nullptr)
+            EXPECT_EQ (decoded.buffer->getNumSamples(), c.samples);
+
+        cr::DecodeStream stream (formats, file, 1.0);
+        juce::AudioBuffer<float> chunk (2, 10000);
+        juce::int64 total = 0;
+        while (const auto count = stream.read (chunk, 0, chunk.getNumSamples()))
+            total += count;
+
+        EXPECT_EQ (stream.failure(), decoded.failure);
+        EXPECT_LE (total, (juce::int64) kRate);
+    }
+}
+
+// Corvane Inspect reads three hours at most, and says so. The files that took it to
+// gigabytes are refused: a sparse 8-bit WAV a sample longer (refused from its header), and
+// a 72 kB FLAC of constant frames lasting 9 h 19 min at 8 kHz (refused once three hours of
+// it were decoded, about 700 MB at most; before, it decoded whole, over 2 GB).
+TEST (DecodeFile, InspectRefusesFilesLongerThanThreeHours)
+{
+    fixtures::TempDir dir;
+    const auto wav = dir.file ("three hours and a sample.wav");
+    ASSERT_TRUE (fixtures::writeSparseWav (wav, 3 * 3600 * 8000 + 1, 8000));
+    const auto flac = dir.file ("nine hours.flac");
+    ASSERT_TRUE (fixtures::writeConstantFlac (flac, 4096, 8000));
+    ASSERT_LT (flac.getSize(), 75000);
+
+    for (const auto& file : { wav, flac })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto decoded = insapp::decodeFile (file);
+        EXPECT_EQ (decoded.error, kLongerThanThreeHours);
+        EXPECT_EQ (decoded.buffer, nullptr);
+    }
 }
 
 // A FLAC whose STREAMINFO states 192 kHz while its frames say 44.1 kHz: FFmpeg decodes

@@ -165,6 +165,13 @@ TEST (ReferenceLoading, FailuresChangeNeitherBNorTheLibrary)
     ASSERT_TRUE (corrupt.replaceWithText ("fLaC and then nothing that decodes"));
     const auto empty = dir.file ("empty.wav");
     ASSERT_TRUE (fixtures::writeWav (empty, juce::AudioBuffer<float> (2, 0), 48000.0, 16));
+    // Longer than the hour a reference may last: a sparse WAV a sample longer (refused from
+    // its header), and 8.6 kB of FLAC lasting 67 minutes at 8 kHz (refused once an hour of
+    // it was decoded; before, decoded whole and resampled to 48 kHz, 1.5 GB).
+    const auto hourAndASample = dir.file ("an hour and a sample.wav");
+    ASSERT_TRUE (fixtures::writeSparseWav (hourAndASample, 3600 * 8000 + 1, 8000));
+    const auto longFlac = dir.file ("67 minutes.flac");
+    ASSERT_TRUE (fixtures::writeConstantFlac (longFlac, 490, 8000));
 
     const struct
     {
@@ -176,6 +183,8 @@ TEST (ReferenceLoading, FailuresChangeNeitherBNorTheLibrary)
         { dir.file ("missing.wav"), "Unsupported or unreadable file" },
         { dir.file (""), "Unsupported or unreadable file" }, // a folder
         { empty, "Empty file" },
+        { hourAndASample, "Longer than 1 hour" },
+        { longFlac, "Longer than 1 hour" },
     };
 
     Processor processor;
