@@ -310,7 +310,7 @@ struct FFmpegAudioFormatReader::Session
 
 //==============================================================================
 FFmpegAudioFormatReader::FFmpegAudioFormatReader (juce::InputStream* sourceStream)
-    : juce::AudioFormatReader (sourceStream, "FFmpeg"),
+    : CompressedReader (sourceStream, "FFmpeg"),
       streamStart (sourceStream->getPosition())
 {
     usesFloatingPointData = true;

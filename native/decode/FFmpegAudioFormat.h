@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "decode/CompressedReader.h"
 
 #include <memory>
 
@@ -40,7 +40,7 @@ public:
 // The reader FFmpegAudioFormat creates. Sample 0 is the first sample the decoder delivers
 // after any encoder delay the file declares has been dropped. Reads past the end are
 // zero-filled, as with every framework reader.
-class FFmpegAudioFormatReader : public juce::AudioFormatReader
+class FFmpegAudioFormatReader : public CompressedReader
 {
 public:
     ~FFmpegAudioFormatReader() override;
@@ -55,9 +55,7 @@ public:
     // that goes on beyond its padding turns the length into an estimate.
     bool isLengthExact() const noexcept { return lengthIsExact; }
 
-    // The number of samples the stream really holds, known once decoding has reached the
-    // end of the stream (a truncated file ends early); -1 before that.
-    juce::int64 getDecodedLength() const noexcept;
+    juce::int64 getDecodedLength() const noexcept override;
 
 private:
     friend class FFmpegAudioFormat;

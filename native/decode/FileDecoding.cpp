@@ -1,6 +1,7 @@
 #include "FileDecoding.h"
 
 #include "FFmpegAudioFormat.h"
+#include "VorbisFileReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -202,7 +203,8 @@ bool wavChunksFit (const juce::File& file)
 // the length the header claims once their stream fails (a corrupt FLAC of 27 kB read as
 // 1 h 41 min of silence), its FLAC reader keeps only the low 32 bits of the sample count,
 // and a malformed Ogg file opened through it leaks inside libvorbisfile. The other
-// formats only say which extensions are accepted.
+// formats only say which extensions are accepted. Ogg Vorbis that FFmpeg refuses is read
+// with libvorbisfile directly (VorbisFileReader), which also ends where the stream ends.
 std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& manager, const juce::File& file)
 {
     if (! isRegularFile (file))
@@ -257,10 +259,14 @@ std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormatManager& man
     if (! claimed)
         return {};
 
-    auto ffmpeg = openWithFFmpeg (manager, file);
+    auto compressed = openWithFFmpeg (manager, file);
 
-    if (ffmpeg != nullptr && plausibleHeader (*ffmpeg))
-        return ffmpeg;
+    // Valid Ogg Vorbis that FFmpeg's demuxer refuses (a stream repeating its headers).
+    if (compressed == nullptr)
+        compressed = VorbisFileReader::open (file.createInputStream());
+
+    if (compressed != nullptr && plausibleHeader (*compressed))
+        return compressed;
 
     // A PCM file FFmpeg cannot read either holds no audio at all.
     return pcm;
@@ -413,13 +419,13 @@ DecodeStream::DecodeStream (juce::AudioFormatManager& formats, const juce::File&
         return;
     }
 
-    ffmpeg = dynamic_cast<FFmpegAudioFormatReader*> (reader.get());
+    compressed = dynamic_cast<CompressedReader*> (reader.get());
 
-    // FFmpeg's stated length is only a hint (it may even be zero): its stream is read.
-    if (reader->numChannels == 0 || (reader->lengthInSamples <= 0 && ffmpeg == nullptr))
+    // A compressed stream's stated length is only a hint (it may even be zero): it is read.
+    if (reader->numChannels == 0 || (reader->lengthInSamples <= 0 && compressed == nullptr))
         error = DecodeFailure::noAudio;
 
-    end = ffmpeg != nullptr ? -1 : reader->lengthInSamples;
+    end = compressed != nullptr ? -1 : reader->lengthInSamples;
 
     // The rate is a plausible one here, so any finite limit is a number of samples.
     const auto limitSamples = std::floor (maxSeconds * reader->sampleRate);
@@ -471,9 +477,9 @@ int DecodeStream::read (juce::AudioBuffer<float>& dest, int destOffset, int coun
     }
 
     // Past the stream's end the reader gave silence: the samples it held are kept.
-    if (ffmpeg != nullptr && ffmpeg->getDecodedLength() >= 0)
+    if (compressed != nullptr && compressed->getDecodedLength() >= 0)
     {
-        end = ffmpeg->getDecodedLength();
+        end = compressed->getDecodedLength();
         count = (int) std::clamp<juce::int64> (end - nextSample, 0, count);
     }
 
@@ -492,8 +498,8 @@ bool DecodeStream::hasMore()
     juce::AudioBuffer<float> next (channels(), 1);
     reader->read (&next, 0, 1, nextSample, true, true);
 
-    if (ffmpeg->getDecodedLength() >= 0)
-        end = ffmpeg->getDecodedLength();
+    if (compressed->getDecodedLength() >= 0)
+        end = compressed->getDecodedLength();
 
     return end < 0 || nextSample < end;
 }

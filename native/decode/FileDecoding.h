@@ -36,14 +36,15 @@ using DecodeProgress = std::function<void (double fraction)>;
 // Decodes a whole file with the manager's formats, robust to files cut short or lying
 // about their length: a PCM file (the framework's WAV and AIFF readers) ends where its data
 // ends, not where its header says, and every compressed stream is decoded by the
-// FFmpeg-backed format (which the manager must hold) to where the stream really ends, the
-// header's length serving only as a hint. Only regular files with plausible headers (at
-// most 64 channels, 8 to 768 kHz) are read. Audio longer than maxSeconds fails with
-// overLimit before more than maxSeconds of it is held (see DecodeStream).
+// FFmpeg-backed format (which the manager must hold; Ogg Vorbis it refuses by
+// libvorbisfile) to where the stream really ends, the header's length serving only as a
+// hint. Only regular files with plausible headers (at most 64 channels, 8 to 768 kHz) are
+// read. Audio longer than maxSeconds fails with overLimit before more than maxSeconds of
+// it is held (see DecodeStream).
 DecodedFile decodeFile (juce::AudioFormatManager& formats, const juce::File& file, double maxSeconds,
                         const DecodeProgress& progress = {});
 
-class FFmpegAudioFormatReader;
+class CompressedReader;
 
 // A file's decoded samples in order, read chunk by chunk into the caller's buffers with
 // decodeFile's rules for where the audio ends; memory is the caller's buffers, whatever the
@@ -67,7 +68,7 @@ public:
     int channels() const noexcept; // the ones read: at most two
     // The header's length: exact for PCM files, only a hint for compressed streams.
     juce::int64 statedLength() const noexcept;
-    bool lengthIsKnown() const noexcept { return ffmpeg == nullptr; }
+    bool lengthIsKnown() const noexcept { return compressed == nullptr; }
     // The most samples the stream gives before it fails with overLimit.
     juce::int64 maxLength() const noexcept { return limit; }
     juce::int64 position() const noexcept { return nextSample; }
@@ -82,7 +83,7 @@ public:
 
 private:
     std::unique_ptr<juce::AudioFormatReader> reader;
-    FFmpegAudioFormatReader* ffmpeg = nullptr;
+    CompressedReader* compressed = nullptr;
     DecodeFailure error = DecodeFailure::none;
     juce::int64 limit = std::numeric_limits<juce::int64>::max();
     juce::int64 nextSample = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 #include <cmath>
 
@@ -202,8 +203,9 @@ bool truncate (const juce::File& file, juce::int64 size)
 
 namespace
 {
-// FLAC's checksums: CRC-8 (polynomial 0x07) over a frame's header, CRC-16 (0x8005) over
-// the whole frame, both most significant bit first from zero.
+// FLAC's checksums, CRC-8 (polynomial 0x07) over a frame's header and CRC-16 (0x8005) over
+// the whole frame, and Ogg's CRC-32 (0x04c11db7) over a page: most significant bit first
+// from zero.
 template <typename Crc, int Bits>
 Crc checksum (const std::vector<uint8_t>& bytes, Crc polynomial)
 {
@@ -270,6 +272,60 @@ bool writeConstantFlac (const juce::File& file, int frames, int sampleRate)
     }
 
     return file.replaceWithData (bytes.data(), bytes.size());
+}
+
+bool repeatVorbisHeaders (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+        return false;
+
+    const auto* bytes = static_cast<const uint8_t*> (data.getData());
+    std::vector<std::vector<uint8_t>> pages;
+
+    for (size_t at = 0; at + 27 <= data.getSize();)
+    {
+        if (std::memcmp (bytes + at, "OggS", 4) != 0)
+            return false;
+
+        const size_t segments = bytes[at + 26];
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments && at + 27 + i < data.getSize(); ++i)
+            size += bytes[at + 27 + i];
+
+        if (at + size > data.getSize())
+            return false;
+
+        pages.emplace_back (bytes + at, bytes + at + size);
+        at += size;
+    }
+
+    if (pages.size() < 3)
+        return false;
+
+    // The copies of the identification and setup pages do not begin the stream.
+    auto identification = pages[0], setup = pages[1];
+    identification[5] = 0;
+    pages.insert (pages.begin() + 2, { identification, setup });
+
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < pages.size(); ++i)
+    {
+        auto& page = pages[i];
+        for (int b = 0; b < 4; ++b)
+        {
+            page[(size_t) (18 + b)] = (uint8_t) (i >> (8 * b)); // sequence number
+            page[(size_t) (22 + b)] = 0;                          // checksum, computed with zeros
+        }
+
+        const auto crc = checksum<uint32_t, 32> (page, 0x04c11db7);
+        for (int b = 0; b < 4; ++b)
+            page[(size_t) (22 + b)] = (uint8_t) (crc >> (8 * b));
+
+        out.insert (out.end(), page.begin(), page.end());
+    }
+
+    return file.replaceWithData (out.data(), out.size());
 }
 
 bool writeSparseWav (const juce::File& file, juce::int64 samples, int sampleRate)

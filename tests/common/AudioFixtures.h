@@ -88,4 +88,9 @@ bool writeConstantFlac (const juce::File& file, int frames, int sampleRate);
 // An 8-bit mono PCM WAV of `samples` samples of silence at `sampleRate`, written sparse:
 // its data, up to 4 GB, takes no disk.
 bool writeSparseWav (const juce::File& file, juce::int64 samples, int sampleRate);
+
+// Rewrites an Ogg Vorbis file from ffmpeg (its headers in its first two pages) so that its
+// three headers come again after the first set, as in valid files that FFmpeg's Ogg
+// demuxer refuses and libvorbisfile reads.
+bool repeatVorbisHeaders (const juce::File& file);
 } // namespace fixtures

@@ -1,4 +1,5 @@
 #include "common/AudioFixtures.h"
+#include "decode/FFmpegAudioFormat.h"
 #include "inspection/Decoding.h"
 
 #include <gtest/gtest.h>
@@ -754,6 +755,55 @@ TEST (DecodeFile, AFlacWhoseStreamInfoRateDisagreesWithItsFramesReadsAtTheFrames
     EXPECT_EQ (lengthOf (decoded), numSamples);
     EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, 1.0e-3);
     EXPECT_NEAR (channelRms (decoded, 1, numSamples - 4410), kRightRms, 1.0e-3);
+}
+
+// Valid Ogg Vorbis that FFmpeg's demuxer refuses, here one repeating its three headers
+// after the first set (as three of the seventeen tracks of Debian's hyperrogue-music do), is
+// read with libvorbisfile: whole, a cut copy to where its data ends, and again from the
+// start when earlier samples are asked for.
+TEST (DecodeFile, OggVorbisThatFFmpegRefusesIsReadWithLibvorbisfile)
+{
+    fixtures::TempDir dir;
+    const int numSamples = 480000; // pages enough for a cut copy to keep a few
+    const auto master = dir.file ("master.wav");
+    ASSERT_TRUE (fixtures::writeWav (master, fixtures::sines (2, numSamples, kRate), kRate, 16));
+    const auto whole = dir.file ("repeated headers.ogg");
+    ASSERT_TRUE (fixtures::convert (master, whole, { "-c:a", "libvorbis" }));
+    ASSERT_TRUE (fixtures::repeatVorbisHeaders (whole));
+    const auto cut = dir.file ("repeated headers, cut.ogg");
+    ASSERT_TRUE (whole.copyFileTo (cut));
+    ASSERT_TRUE (fixtures::truncate (cut, cut.getSize() * 6 / 10));
+
+    cr::FFmpegAudioFormat ffmpeg;
+    ASSERT_EQ (std::unique_ptr<juce::AudioFormatReader> (ffmpeg.createReaderFor (whole.createInputStream().release(), true)),
+               nullptr);
+
+    for (const auto& file : { whole, cut })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto decoded = insapp::decodeFile (file);
+        ASSERT_EQ (decoded.error, juce::String());
+        EXPECT_EQ (decoded.sampleRate, kRate);
+        EXPECT_EQ (decoded.channels, 2);
+        const auto length = lengthOf (decoded);
+
+        if (file == whole)
+            EXPECT_EQ (length, numSamples);
+        else
+            EXPECT_TRUE (length > numSamples / 3 && length < numSamples * 8 / 10) << length;
+
+        EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, 0.1 * kLeftRms);
+        EXPECT_NEAR (channelRms (decoded, 1, length - 2000, 1900), kRightRms, 0.1 * kRightRms);
+    }
+
+    const auto reader = insapp::openReader (whole);
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> first (2, 1000), again (2, 1000);
+    ASSERT_TRUE (reader->read (&first, 0, 1000, 5000, true, true));
+    ASSERT_TRUE (reader->read (&again, 0, 1000, 50000, true, true));
+    ASSERT_TRUE (reader->read (&again, 0, 1000, 5000, true, true));
+    EXPECT_EQ (std::memcmp (first.getReadPointer (1), again.getReadPointer (1), 1000 * sizeof (float)), 0);
+    EXPECT_NEAR (fixtures::rms (first.getReadPointer (0), 1000), kLeftRms, 0.1 * kLeftRms);
 }
 
 // An RF64 file whose ds64 chunk states a data size of 2^63 − 1 reads the data it holds
