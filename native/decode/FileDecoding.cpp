@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include <sys/stat.h>
@@ -179,9 +180,16 @@ bool wavChunksFit (const juce::File& file)
             in.skipNextBytes (8); // the RIFF size
             dataSize64 = in.readInt64();
         }
-        else if (rf64 && data && size == 0xffffffff && dataSize64 >= 0)
+        else if (rf64 && data && dataSize64 >= 0)
         {
-            size = dataSize64;
+            // The framework's reader takes the ds64 size for a data chunk whatever the chunk
+            // states and adds it to the chunk's offset, a signed overflow for sizes near
+            // 2^63: such a file is left to FFmpeg.
+            if (dataSize64 > std::numeric_limits<juce::int64>::max() - start - 1)
+                return false;
+
+            if (size == 0xffffffff)
+                size = dataSize64;
         }
         else if (type == (int) juce::ByteOrder::littleEndianInt ("iXML") || type == (int) juce::ByteOrder::littleEndianInt ("axml"))
         {

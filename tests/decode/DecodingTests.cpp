@@ -806,8 +806,9 @@ TEST (DecodeFile, OggVorbisThatFFmpegRefusesIsReadWithLibvorbisfile)
     EXPECT_NEAR (fixtures::rms (first.getReadPointer (0), 1000), kLeftRms, 0.1 * kLeftRms);
 }
 
-// An RF64 file whose ds64 chunk states a data size of 2^63 − 1 reads the data it holds
-// (the check of its chunks added that size to the chunk's offset: signed overflow).
+// An RF64 file whose ds64 chunk states a data size of 2^63 − 1 reads the data it holds.
+// The check of its chunks added that size to the chunk's offset, and so does the
+// framework's reader (signed overflows, under UBSan): FFmpeg reads it.
 TEST (DecodeFile, AnRf64DataSizeOfTwoToTheSixtyThreeReadsTheDataPresent)
 {
     fixtures::TempDir dir;
@@ -824,6 +825,10 @@ TEST (DecodeFile, AnRf64DataSizeOfTwoToTheSixtyThreeReadsTheDataPresent)
             data[(size_t) (at + 16 + i)] = (char) (i < 7 ? 0xff : 0x7f);
         return at >= 0;
     }));
+
+    const auto reader = insapp::openReader (file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "FFmpeg");
 
     const auto decoded = insapp::decodeFile (file);
     ASSERT_EQ (decoded.error, juce::String());
