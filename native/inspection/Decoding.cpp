@@ -30,11 +30,11 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
     return cr::openReader (manager, file);
 }
 
-std::unique_ptr<cr::DecodeStream> openStream (const juce::File& file)
+std::unique_ptr<cr::DecodeStream> openStream (const juce::File& file, double maxSeconds)
 {
     juce::AudioFormatManager manager;
     registerReaders (manager);
-    return std::make_unique<cr::DecodeStream> (manager, file);
+    return std::make_unique<cr::DecodeStream> (manager, file, maxSeconds);
 }
 
 Decoded decodeFile (const juce::File& file, const DecodeProgress& progress)

@@ -20,8 +20,9 @@ void registerReaders (juce::AudioFormatManager& manager);
 // Opens a reader for the file, or null.
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file);
 
-// A decode stream over the file with the readers above, for reading it chunk by chunk.
-std::unique_ptr<cr::DecodeStream> openStream (const juce::File& file);
+// A decode stream over the file with the readers above, for reading it chunk by chunk;
+// audio longer than maxSeconds fails with overLimit (see cr::DecodeStream).
+std::unique_ptr<cr::DecodeStream> openStream (const juce::File& file, double maxSeconds = cr::kNoDurationLimit);
 
 // The user's words for a decoding failure; empty for none.
 juce::String messageFor (cr::DecodeFailure failure);

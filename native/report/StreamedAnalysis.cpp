@@ -62,11 +62,9 @@ void measureChunk (ins::StreamingReport& analysis, const juce::AudioBuffer<float
         analysis.add (channels, (uint64_t) count);
 }
 
-// Decodes on a thread of its own while this one measures, up to limitSamples: a stream that
-// goes past it ends there as too long.
-cr::DecodeFailure measureWhileDecoding (cr::DecodeStream& stream, ins::StreamingReport& analysis, double limitSamples)
+// Decodes on a thread of its own while this one measures.
+cr::DecodeFailure measureWhileDecoding (cr::DecodeStream& stream, ins::StreamingReport& analysis)
 {
-    bool pastLimit = false;
     std::vector<juce::AudioBuffer<float>> buffers;
     ChunkQueue queue;
     for (int i = 0; i < kBuffers; ++i)
@@ -80,11 +78,6 @@ cr::DecodeFailure measureWhileDecoding (cr::DecodeStream& stream, ins::Streaming
         {
             auto chunk = queue.pop (queue.empty);
             chunk.count = stream.read (*chunk.buffer, 0, kChunkSamples);
-            if ((double) stream.position() > limitSamples)
-            {
-                pastLimit = true;
-                chunk.count = 0;
-            }
             queue.push (queue.filled, chunk);
             if (chunk.count == 0)
                 return;
@@ -98,7 +91,7 @@ cr::DecodeFailure measureWhileDecoding (cr::DecodeStream& stream, ins::Streaming
     }
 
     decoder.join();
-    return pastLimit ? cr::DecodeFailure::tooLong : stream.failure();
+    return stream.failure();
 }
 
 // The second pass, for the overview only: decoding is all it costs.
@@ -124,19 +117,16 @@ juce::String longerThan (int seconds)
 StreamedAnalysis analyseStreamed (const juce::File& file, ins::LoudnessBlocks* kept, int limitSeconds)
 {
     StreamedAnalysis result;
-    auto stream = insapp::openStream (file);
+    auto stream = insapp::openStream (file, limitSeconds);
     result.fileChannels = stream->fileChannels();
 
-    const auto limitSamples = limitSeconds * stream->sampleRate();
     auto failure = stream->failure();
-    if (failure == cr::DecodeFailure::none && stream->lengthIsKnown() && (double) stream->statedLength() > limitSamples)
-        failure = cr::DecodeFailure::tooLong;
 
     if (failure == cr::DecodeFailure::none)
     {
         ins::StreamingReport analysis (stream->sampleRate(), stream->channels(), (uint64_t) std::max<juce::int64> (0, stream->statedLength()),
                                        insapp::kWaveformPoints);
-        failure = measureWhileDecoding (*stream, analysis, limitSamples);
+        failure = measureWhileDecoding (*stream, analysis);
 
         if (failure == cr::DecodeFailure::none && stream->position() == 0)
             failure = cr::DecodeFailure::noAudio;
@@ -146,9 +136,7 @@ StreamedAnalysis analyseStreamed (const juce::File& file, ins::LoudnessBlocks* k
             result.report = analysis.finish (kept);
     }
 
-    // A decode stream never fails as too long itself (only the whole-file decoder has a
-    // limit), so here too long means past this one.
-    result.error = failure == cr::DecodeFailure::tooLong ? longerThan (limitSeconds) : insapp::messageFor (failure);
+    result.error = failure == cr::DecodeFailure::overLimit ? longerThan (limitSeconds) : insapp::messageFor (failure);
     return result;
 }
 } // namespace report
