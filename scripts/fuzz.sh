@@ -14,6 +14,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=$PWD # as in build.sh: clones share one cache
+# The fuzz build keeps debug information, for which ccache would also hash the checkout's
+# own folder: without that, clones share these objects too.
+export CCACHE_NOHASHDIR=1
 
 seconds=${1:-40}
 dir=build-fuzz

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=$PWD # as in build.sh: clones share one cache
+export CCACHE_NOHASHDIR=1 # as in fuzz.sh: the trees with debug information too
 # Tests that need an X server start their own Xvfb, which takes the first free display
 # (often :0). Any other test process whose framework looked for an X server would find
 # that one and die when it ends: a display name that names no server keeps them off.
