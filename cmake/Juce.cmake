@@ -18,7 +18,10 @@ pkg_check_modules(JUCE_WEBVIEW REQUIRED webkit2gtk-4.0 gtk+-x11-3.0)
 #   corvane-webview-helper shipped beside a plug-in's binary), built before fork();
 # - closing a view looped forever once its child had died of a signal: the child is
 #   reaped however it ended;
-# - closing a view while its page was still loading could deadlock (below).
+# - closing a view while its page was still loading could deadlock (below);
+# - a child whose parent had ended (a host killed or crashed with editors open) read the
+#   closed pipe in a loop, a core busy for ever, and a parent whose child had ended did
+#   the same: the end of the pipe now ends the child at once and the parent's reading.
 set(CORVANE_PATCHED_MODULES ${CMAKE_BINARY_DIR}/juce-patched)
 # The patched source is written only when it changes, so a new configure rebuilds nothing.
 file(COPY ${JUCE_MODULES_DIR}/juce_gui_extra DESTINATION ${CORVANE_PATCHED_MODULES}
@@ -138,6 +141,70 @@ corvane_replace_once(webview_text [=[
             return;
 
         if (isThreadRunning())
+]=])
+
+corvane_replace_once(webview_text [=[
+                if (errno == EINTR)
+                    continue;
+
+                break;
+            }
+]=] [=[
+                if (errno == EINTR)
+                    continue;
+
+                break;
+            }
+
+            // Corvane: the other end has closed; its process has ended.
+            if (actual == 0)
+            {
+                otherEndClosed = true;
+
+                if (responder != nullptr)
+                    responder->receiverHadError();
+
+                return;
+            }
+]=])
+corvane_replace_once(webview_text [=[
+    int getFd() const     { return inChannel; }
+]=] [=[
+    int getFd() const     { return inChannel; }
+    bool hasOtherEndClosed() const { return otherEndClosed; }
+]=])
+corvane_replace_once(webview_text [=[
+    int inChannel = 0;
+    size_t pos = 0;
+]=] [=[
+    int inChannel = 0;
+    size_t pos = 0;
+    bool otherEndClosed = false;
+]=])
+# The child leaves without running the process's exit handlers: with WebKit's threads
+# still running they could keep it alive, and it has nothing to save.
+corvane_replace_once(webview_text [=[
+    void receiverHadError() override
+    {
+        exit (-1);
+    }
+]=] [=[
+    void receiverHadError() override
+    {
+        _exit (1);
+    }
+]=])
+corvane_replace_once(webview_text [=[
+            receiver->tryNextRead();
+
+            int result = 0;
+]=] [=[
+            receiver->tryNextRead();
+
+            if (receiver->hasOtherEndClosed())
+                return;
+
+            int result = 0;
 ]=])
 
 # The view's website data lived in the default context, which keeps a disk cache (with

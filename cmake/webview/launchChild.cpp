@@ -10,10 +10,13 @@
         // Until a child runs, the channels name no descriptor (not stdin and stdout).
         inChannel = outChannel = -1;
 
-        if (pipe (inPipe) != 0)
+        // Close-on-exec, so that no other program the host starts (another view's child
+        // included) holds a copy of this child's pipes: its reading end sees the end of
+        // the pipe as soon as this process ends, however it ends.
+        if (pipe2 (inPipe, O_CLOEXEC) != 0)
             return;
 
-        if (pipe (outPipe) != 0)
+        if (pipe2 (outPipe, O_CLOEXEC) != 0)
         {
             close (inPipe[0]);
             close (inPipe[1]);
@@ -47,6 +50,8 @@
         {
             close (inPipe[0]);
             close (outPipe[1]);
+            fcntl (outPipe[0], F_SETFD, 0);
+            fcntl (inPipe[1], F_SETFD, 0);
             // Whatever the web view writes is its user's alone.
             umask (077);
             execv (argv[0], const_cast<char* const*> (argv.data()));

@@ -11,12 +11,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <numbers>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <numbers>
 #include <set>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -254,6 +272,166 @@ TEST_P (HostedEditor, TheInstanceCanGoRightAfterItsEditor)
 
     pumpFor (1s); // anything still queued for the editor or the instance runs now
     EXPECT_EQ (testsystem::childProcesses(), before);
+}
+
+// A host killed with editors open, as a crashing DAW is: a copy of this program hosts both
+// plug-ins with their editors open and audio running, tells which helpers it started and
+// waits to be killed. Run only by HostedEditorsOfAKilledHost.NoHelperOutlivesIt, which names the format in
+// the environment.
+namespace
+{
+constexpr auto killedHostFormat = "CORVANE_TEST_KILLED_HOST_FORMAT";
+
+// Every process below the given one: its children, theirs (the web engine's own
+// processes) and so on.
+std::set<pid_t> descendantsOf (pid_t root)
+{
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat (entry.path() / "stat");
+        std::string line;
+        if (! std::getline (stat, line) || line.rfind (')') == std::string::npos)
+            continue;
+        std::istringstream rest (line.substr (line.rfind (')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children.emplace (parent, std::stoi (name));
+    }
+    std::set<pid_t> found;
+    std::vector<pid_t> pending { root };
+    while (! pending.empty())
+    {
+        const auto parent = pending.back();
+        pending.pop_back();
+        for (auto [first, last] = children.equal_range (parent); first != last; ++first)
+            if (found.insert (first->second).second)
+                pending.push_back (first->second);
+    }
+    return found;
+}
+
+// A process that has ended, whether or not its new parent has reaped it yet.
+bool hasEnded (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (! std::getline (stat, line) || line.rfind (')') == std::string::npos)
+        return true;
+    return line.substr (line.rfind (')') + 2, 1) == "Z";
+}
+} // namespace
+
+TEST (HostedEditorsOfAKilledHost, DISABLED_OpensBothEditorsAndWaitsToBeKilled)
+{
+    const char* formatName = std::getenv (killedHostFormat);
+    ASSERT_NE (formatName, nullptr) << "run by HostedEditorsOfAKilledHost.NoHelperOutlivesIt only";
+    const auto format = std::string (formatName) == "lv2" ? Format::lv2 : Format::vst3;
+
+    pluginbundle::Host host;
+    auto meter = host.load (pluginbundle::meter(), format, scriptedhost::RealTimeAudio::rate, scriptedhost::RealTimeAudio::blockSize);
+    auto reference = host.load (pluginbundle::reference(), format, scriptedhost::RealTimeAudio::rate,
+                                scriptedhost::RealTimeAudio::blockSize);
+    ASSERT_TRUE (meter != nullptr && reference != nullptr);
+    const scriptedhost::RealTimeAudio meterAudio (*meter);
+    const scriptedhost::RealTimeAudio referenceAudio (*reference);
+    EditorWindow meterWindow (*meter);
+    EditorWindow referenceWindow (*reference);
+    ASSERT_TRUE (meterWindow.waitForPage() && referenceWindow.waitForPage());
+
+    std::cout << "ready" << std::endl;
+    pumpFor (60s);
+    FAIL() << "was not killed";
+}
+
+// Starts a program with the given arguments and extra environment, waits until it is
+// ready (it prints "ready", or, printing nothing, has started a web view's processes),
+// kills it and expects every process it had started to end within a second.
+void expectNothingOutlivesAKill (std::string program, std::vector<std::string> arguments,
+                                 const std::vector<std::pair<std::string, std::string>>& environment, bool saysReady)
+{
+    // The program's private home, if it makes one, goes in a folder removed below.
+    const auto temporary = std::filesystem::temp_directory_path() / ("corvane-killed-host-" + std::to_string (::getpid()));
+    std::filesystem::create_directories (temporary);
+    std::vector<std::string> variables { "TMPDIR=" + temporary.string() };
+    for (const auto& [name, value] : environment)
+        variables.push_back (name + "=" + value);
+    std::vector<char*> environmentPointers;
+    for (auto& variable : variables)
+        environmentPointers.push_back (variable.data());
+    for (char** inherited = environ; *inherited != nullptr; ++inherited)
+        environmentPointers.push_back (*inherited);
+    environmentPointers.push_back (nullptr);
+    std::vector<char*> argumentPointers { program.data() };
+    for (auto& argument : arguments)
+        argumentPointers.push_back (argument.data());
+    argumentPointers.push_back (nullptr);
+
+    int output[2];
+    ASSERT_EQ (::pipe (output), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose (&actions, output[0]);
+    pid_t host = 0;
+    const auto spawned = posix_spawn (&host, program.c_str(), &actions, nullptr, argumentPointers.data(), environmentPointers.data());
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (output[1]);
+    ASSERT_EQ (spawned, 0) << program;
+
+    std::string said;
+    if (saysReady)
+    {
+        char buffer[512];
+        for (ssize_t got; said.find ("ready\n") == std::string::npos && (got = ::read (output[0], buffer, sizeof buffer)) > 0;)
+            said.append (buffer, static_cast<std::size_t> (got));
+    }
+    else
+    {
+        // A web view is a helper with the web engine's own processes below it.
+        for (int waited = 0; waited < 300 && descendantsOf (host).size() < 3; ++waited)
+            std::this_thread::sleep_for (100ms);
+        std::this_thread::sleep_for (2s); // its page is loading and drawing
+    }
+    ::close (output[0]);
+
+    const auto started = descendantsOf (host);
+    ::kill (host, SIGKILL);
+    ::waitpid (host, nullptr, 0);
+    if (saysReady)
+    {
+        EXPECT_NE (said.find ("ready\n"), std::string::npos) << said;
+    }
+    EXPECT_GE (started.size(), 3u) << "no web view started";
+
+    const auto allEnded = [&] { return std::all_of (started.begin(), started.end(), hasEnded); };
+    for (int waited = 0; waited < 10 && ! allEnded(); ++waited)
+        std::this_thread::sleep_for (100ms);
+    for (const auto pid : started)
+    {
+        EXPECT_TRUE (hasEnded (pid)) << testsystem::executableOf (pid) << " (" << pid << ") outlived its killed host by 1 s";
+        ::kill (pid, SIGKILL);
+    }
+    std::filesystem::remove_all (temporary);
+}
+
+TEST (HostedEditorsOfAKilledHost, NoHelperOutlivesIt)
+{
+    ASSERT_TRUE (testsystem::privateDisplay().isRunning()) << "Xvfb did not start";
+    for (const auto* format : { "vst3", "lv2" })
+    {
+        SCOPED_TRACE (format);
+        expectNothingOutlivesAKill (testsystem::executableOf (::getpid()),
+                                    { "--gtest_filter=HostedEditorsOfAKilledHost.DISABLED_OpensBothEditorsAndWaitsToBeKilled",
+                                      "--gtest_also_run_disabled_tests" },
+                                    { { killedHostFormat, format } }, true);
+    }
+    SCOPED_TRACE ("standalone");
+    expectNothingOutlivesAKill (CORVANE_METER_STANDALONE, {}, {}, false);
 }
 
 INSTANTIATE_TEST_SUITE_P (Plugins,
