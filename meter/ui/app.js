@@ -286,7 +286,7 @@
   function update(dt) {
     var f = F;
     var silent = !!f.silent;
-    els.waiting.hidden = !silent;
+    els.waiting.hidden = !silent || P.analyserShowsSignal(analyserModel());
 
     meters.forEach(function (m) {
       var next = P.meterStep(m.def, m, f[m.def.key], dt);
@@ -353,12 +353,16 @@
     var picture = analyserPicture();
     if (picture !== null && picture === shownAnalyser) return;
     shownAnalyser = picture;
-    P.drawAnalyser(views.spec, {
+    P.drawAnalyser(views.spec, analyserModel());
+  }
+
+  function analyserModel() {
+    return {
       view: currentView(), range: S.range, slope: S.slope, average: !!S.average, hold: !!S.hold,
       spec: F ? F.spec : null, avg: F ? F.avg : null, bands: F ? F.bands : null, silent: !!(F && F.silent),
       holdSpec: holdSpec, holdBands: holdBands, avgBands: avgBands,
       hasFrame: F !== null, hover: page.hover, waterfall: waterfallBuffer
-    });
+    };
   }
 
   // A second of silence fades every dot out; after that the picture stays as it is.

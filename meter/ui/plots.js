@@ -338,6 +338,23 @@
     };
   }
 
+  // Whether the analyser still shows live signal above its floor in the given view (model
+  // as for drawAnalyser): curves keep fading for seconds after the input falls silent, and
+  // "Waiting for audio" waits until they have. Held peaks do not count; the waterfall
+  // counts as its newest row, the live spectrum.
+  function analyserShowsSignal(model) {
+    const which = viewOf(model.view);
+    const range = verticalRange(which === "waterfall" ? "spectrum" : which, model.range);
+    let shown;
+    if (which === "eq") shown = [eqCurve(model.avg, model.silent)];
+    else if (which === "rms") shown = [series(model.average ? model.avgBands : model.bands, BANDS)];
+    else {
+      const curves = spectrumCurves(model.spec, model.avg, null, model.average && which === "spectrum", model.slope);
+      shown = [curves.live, curves.body];
+    }
+    return shown.some((values) => values !== null && values.some((v) => isFinite(v) && v > range.bottom));
+  }
+
   // Tonal balance: the averaged spectrum with +4.5 dB/oct about 1 kHz, smoothed over
   // 11 points and centred on its mean from 60 Hz to 8 kHz. Empty (NaN) when silent.
   const EQ_COMPENSATION = 4.5;
@@ -1249,7 +1266,8 @@
     // meters
     fraction, levelOf, release, holdStep, meterStep, levelHeight, markBottom, holdBottom, holdVisible,
     // analyser
-    series, plotRect, xOf, freqAt, yOf, plotY, verticalRange, slopeAt, pointIndex, spectrumCurves, eqCurve,
+    series, plotRect, xOf, freqAt, yOf, plotY, verticalRange, slopeAt, pointIndex, spectrumCurves, analyserShowsSignal,
+    eqCurve,
     runs, rmsBars, hoverText, hoverBox, insidePlot,
     // waterfall
     waterfallT, waterfallColour, waterfallSize, waterfallRowHeight, waterfallSeconds, waterfallRow,

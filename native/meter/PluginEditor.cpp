@@ -5,7 +5,7 @@
 namespace cmp
 {
 CorvaneMeterEditor::CorvaneMeterEditor (CorvaneMeterProcessor& processorToUse)
-    : pluginshell::PluginWindow (processorToUse),
+    : pluginshell::PluginWindow (processorToUse, processorToUse.editorSize),
       session (processorToUse, pageLink())
 {
     showPage (serveMeterPage, session.nativeFunctions());

@@ -157,6 +157,7 @@ void CorvaneMeterProcessor::getStateInformation (juce::MemoryBlock& destination)
         const juce::ScopedLock lock (uiLock);
         state.appendChild (uiState.createCopy(), nullptr);
     }
+    editorSize.save (state);
 
     destination.reset();
     juce::MemoryOutputStream stream (destination, false);
@@ -176,6 +177,7 @@ void CorvaneMeterProcessor::setStateInformation (const void* data, int size)
 
     setDefaults (uiState);
     applyUiToCore();
+    editorSize.restore (state);
 }
 } // namespace cmp
 

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "EditorSize.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace pluginshell
 {
 // What a Corvane plug-in is to its host besides its own work: an insert effect on one
 // track, stereo in and out by default, mono or stereo with the same layout in and out, no
-// MIDI, no tail, one program, an editor.
+// MIDI, no tail, one program, an editor (whose size it keeps with its state).
 class EffectProcessor : public juce::AudioProcessor
 {
 public:
@@ -35,5 +37,7 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
+
+    EditorSize editorSize;
 };
 } // namespace pluginshell

@@ -2,14 +2,20 @@
 
 namespace pluginshell
 {
-PluginWindow::PluginWindow (juce::AudioProcessor& processor) : juce::AudioProcessorEditor (processor)
+PluginWindow::PluginWindow (juce::AudioProcessor& processor, EditorSize& sizeToKeep)
+    : juce::AudioProcessorEditor (processor), size (sizeToKeep)
 {
     setOpaque (true);
     setResizable (true, true);
-    setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
+    setResizeLimits (EditorSize::minWidth, EditorSize::heightFor (EditorSize::minWidth), EditorSize::maxWidth,
+                     EditorSize::heightFor (EditorSize::maxWidth));
     if (auto* sizeLimits = getConstrainer())
-        sizeLimits->setFixedAspectRatio (static_cast<double> (kWidth) / kHeight);
-    setSize (kWidth, kHeight);
+        sizeLimits->setFixedAspectRatio (static_cast<double> (EditorSize::designWidth) / EditorSize::designHeight);
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto width = size.widthToOpen (display != nullptr ? display->userArea : juce::Rectangle<int>());
+    setSize (width, EditorSize::heightFor (width));
+    opened = true;
 }
 
 PluginWindow::~PluginWindow()
@@ -48,6 +54,9 @@ void PluginWindow::paint (juce::Graphics& g)
 
 void PluginWindow::resized()
 {
+    if (opened)
+        size.set (getWidth());
+
     if (page != nullptr)
         page->setBounds (getLocalBounds());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorSize.h"
 #include "PageLink.h"
 #include "pagehost/PageView.h"
 
@@ -11,7 +12,7 @@
 namespace pluginshell
 {
 // A Corvane plug-in's window: its page in a web view served by the plug-in, at the sizes
-// every Corvane plug-in shares, and a timer that lets the derived editor's page session
+// every Corvane plug-in shares (opening at the size the user left it), and a timer that lets the derived editor's page session
 // report every 33 ms. The derived editor makes its session with pageLink(), shows the
 // page with the session's functions, and closes the page first thing in its destructor,
 // while the session the page calls into still exists.
@@ -19,9 +20,6 @@ class PluginWindow : public juce::AudioProcessorEditor,
                      private juce::Timer
 {
 public:
-    static constexpr int kWidth = 1448, kHeight = 968;
-    static constexpr int kMinWidth = 1160, kMinHeight = 776, kMaxWidth = 2896, kMaxHeight = 1936;
-
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -29,7 +27,7 @@ public:
     const pagehost::PageView& getPage() const { return *page; }
 
 protected:
-    explicit PluginWindow (juce::AudioProcessor& processor);
+    PluginWindow (juce::AudioProcessor& processor, EditorSize& size);
     ~PluginWindow() override;
 
     // Where the session sends its events: to the page while it is showing.
@@ -47,6 +45,8 @@ protected:
 private:
     void timerCallback() override;
 
+    EditorSize& size;
+    bool opened = false; // sizes set from here on are the user's
     std::unique_ptr<pagehost::PageView> page;
 
     JUCE_DECLARE_NON_COPYABLE (PluginWindow)

@@ -5,7 +5,7 @@
 namespace crp
 {
 CorvaneReferenceEditor::CorvaneReferenceEditor (CorvaneReferenceProcessor& processorToUse)
-    : pluginshell::PluginWindow (processorToUse),
+    : pluginshell::PluginWindow (processorToUse, processorToUse.editorSize),
       session (processorToUse, pageLink())
 {
     showPage (serveReferencePage, session.nativeFunctions());

@@ -200,6 +200,7 @@ void CorvaneReferenceProcessor::getStateInformation (juce::MemoryBlock& destinat
     juce::ValueTree reference (referenceType);
     reference.setProperty (pathKey, getSavedReferencePath(), nullptr);
     state.appendChild (reference, nullptr);
+    editorSize.save (state);
 
     destination.reset();
     juce::MemoryOutputStream stream (destination, false);
@@ -222,6 +223,7 @@ void CorvaneReferenceProcessor::setStateInformation (const void* data, int size)
     }
 
     pushParamsToCore();
+    editorSize.restore (state);
 
     // The saved reference is selected only once it has been decoded again; a path that no
     // longer names a file leaves B as it is.

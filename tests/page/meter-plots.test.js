@@ -259,6 +259,31 @@ test("analyser geometry", async (t) => {
     });
 });
 
+// "Waiting for audio" is shown over the analyser only once the input is silent and the
+// curves have faded below the floor of the range in view.
+test("the analyser shows signal until its curves have faded below the floor", () => {
+    const flat = (level, n = P.POINTS) => new Array(n).fill(level);
+    const base = { range: "mix", slope: 0, average: false, silent: true,
+                   spec: flat(-120), avg: flat(-120), bands: flat(-120, P.BANDS), avgBands: flat(-120, P.BANDS) };
+    for (const [what, change, shows] of [
+        ["everything below the floor", {}, false],
+        ["the live spectrum still fading", { spec: flat(-60) }, true],
+        ["the live spectrum just above the 72 dB range's floor", { spec: flat(-71) }, true],
+        ["below the floor of the range in view, above another's", { spec: flat(-80) }, false],
+        ["the same in the full range", { spec: flat(-80), range: "full" }, true],
+        ["the average fading while shown", { avg: flat(-40), average: true }, true],
+        ["the average fading while not shown", { avg: flat(-40) }, false],
+        ["a tilt lifting the top of a faded spectrum over the floor", { spec: flat(-80), slope: 4.5 }, true],
+        ["third-octave bands still fading", { view: "rms", bands: flat(-50, P.BANDS) }, true],
+        ["the spectrum is not the bands' picture", { view: "rms", spec: flat(-20) }, false],
+        ["the waterfall's newest row still bright", { view: "waterfall", spec: flat(-50) }, true],
+        ["the tonal balance view, empty when silent", { view: "eq", avg: flat(-20) }, false],
+        ["no frame yet", { spec: null, avg: null, bands: null, avgBands: null }, false],
+    ]) {
+        assert.equal(P.analyserShowsSignal({ view: "spectrum", ...base, ...change }), shows, what);
+    }
+});
+
 test("EQ curve", async (t) => {
     const fall = (dbPerOctave, level) => P.FREQ.map((f) => level - dbPerOctave * Math.log2(f / 1000));
 

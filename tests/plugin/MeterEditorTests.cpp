@@ -98,29 +98,45 @@ TEST_F (MeterEditor, ThePageConnectsAndReceivesAboutThirtyFramesASecond)
     EXPECT_TRUE (processor.isPlaying());
 }
 
-TEST_F (MeterEditor, TheWindowKeepsItsProportionsAndLimits)
+// On the test's 1920 × 1080 screen the window opens at its default size, keeps the page's
+// proportions within its limits (the smallest fits a 1280 × 720 screen), and reopens,
+// from a saved project, at the size the user left it.
+TEST_F (MeterEditor, TheWindowKeepsItsProportionsAndLimitsAndReopensAtTheUsersSize)
 {
-    cmp::CorvaneMeterProcessor processor;
-    OpenEditor editor (processor);
-    EXPECT_EQ (editor->getWidth(), 1448);
-    EXPECT_EQ (editor->getHeight(), 968);
-
-    const std::pair<int, int> requests[] = { { 100, 100 }, { 5000, 5000 }, { 2896, 968 }, { 1160, 1936 },
-                                             { 2000, 1400 }, { 1300, 700 }, { 3000, 2000 } };
-    for (const auto& [width, height] : requests)
+    juce::MemoryBlock saved;
+    juce::Rectangle<int> left;
     {
-        editor->setBoundsConstrained ({ 0, 0, width, height });
-        pumpFor (50ms);
+        cmp::CorvaneMeterProcessor processor;
+        OpenEditor editor (processor);
+        EXPECT_EQ (editor->getWidth(), 1160);
+        EXPECT_NEAR (editor->getHeight(), 776, 1);
 
-        const auto w = editor->getWidth(), h = editor->getHeight();
-        EXPECT_GE (w, 1160) << width << " x " << height;
-        EXPECT_LE (w, 2896) << width << " x " << height;
-        EXPECT_GE (h, 776) << width << " x " << height;
-        EXPECT_LE (h, 1936) << width << " x " << height;
-        EXPECT_NEAR (static_cast<double> (w) / h, 1448.0 / 968.0, 0.002) << w << " x " << h;
-        ASSERT_NE (editor->getPeer(), nullptr);
-        EXPECT_EQ (editor->getPeer()->getBounds().getWidth(), w) << "the window follows";
+        const std::pair<int, int> requests[] = { { 100, 100 }, { 5000, 5000 }, { 2896, 968 }, { 1160, 1936 },
+                                                 { 2000, 1400 }, { 1300, 700 }, { 3000, 2000 }, { 1024, 686 } };
+        for (const auto& [width, height] : requests)
+        {
+            editor->setBoundsConstrained ({ 0, 0, width, height });
+            pumpFor (50ms);
+
+            const auto w = editor->getWidth(), h = editor->getHeight();
+            EXPECT_GE (w, 940) << width << " x " << height;
+            EXPECT_LE (w, 2896) << width << " x " << height;
+            EXPECT_GE (h, 628) << width << " x " << height;
+            EXPECT_LE (h, 1936) << width << " x " << height;
+            EXPECT_NEAR (static_cast<double> (w) / h, 1448.0 / 968.0, 0.002) << w << " x " << h;
+            ASSERT_NE (editor->getPeer(), nullptr);
+            EXPECT_EQ (editor->getPeer()->getBounds().getWidth(), w) << "the window follows";
+        }
+        left = editor->getLocalBounds();
+        EXPECT_NEAR (left.getWidth(), 1024, 3) << "the last size asked for";
+        processor.getStateInformation (saved);
     }
+
+    cmp::CorvaneMeterProcessor reopened;
+    reopened.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    OpenEditor editor (reopened);
+    EXPECT_EQ (editor->getWidth(), left.getWidth());
+    EXPECT_NEAR (editor->getHeight(), left.getHeight(), 1);
 }
 
 TEST_F (MeterEditor, OpeningAndClosingLeavesNothingBehind)
