@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -218,6 +219,96 @@ TEST_P (ReferenceHostedEditor, ThePageIsTheReferenceAndFollowsItsReferencesWhile
         EXPECT_GT (changedIn (pictures[pictures.size() - 2], pictures.back(), picker), 2000u)
             << file->getFileName() << " did not reach the page's picker";
     }
+}
+
+// A host that tells the transport only when it changes, as Ardour does in LV2: one
+// position when play starts or stops, none in the blocks between.
+class TransportOnChange
+{
+public:
+    void play (int64_t from)
+    {
+        start.store (from);
+        playing.store (true);
+        changes.fetch_add (1);
+    }
+
+    void stop()
+    {
+        playing.store (false);
+        changes.fetch_add (1);
+    }
+
+    // The audio thread's next block.
+    scriptedhost::Transport next (int64_t)
+    {
+        const auto change = changes.load();
+        const bool changed = change != seen;
+        seen = change;
+        const bool rolling = playing.load();
+        if (changed && rolling)
+            position = start.load();
+        const auto now = position;
+        if (rolling)
+            position += scriptedhost::RealTimeAudio::blockSize;
+        if (! changed)
+            return scriptedhost::noPosition();
+        return { true, rolling, {}, now };
+    }
+
+private:
+    std::atomic<int> changes { 0 };
+    std::atomic<bool> playing { false };
+    std::atomic<int64_t> start { 0 };
+    int seen = 0;         // the audio thread's own
+    int64_t position = 0; // the audio thread's own, in samples as LV2 counts them
+};
+
+// In an LV2 host that sends positions only on change, the meter measures while the host
+// rolls, stops measuring when it stops (its integrated loudness, history and loudness
+// range hold still while audio still comes in) and starts again from nothing when play
+// restarts before the stop ("reset on replay", on by default). The page shows it: what
+// it draws of the measurement is compared in the editor's pictures.
+TEST (MeterHostedEditorInAnLv2Host, WithPositionsOnlyOnChangeItStopsOnStopAndResetsOnReplay)
+{
+    ASSERT_TRUE (testsystem::privateDisplay().isRunning()) << "Xvfb did not start";
+    pluginbundle::Host host;
+    auto instance = host.load (pluginbundle::meter(), Format::lv2, scriptedhost::RealTimeAudio::rate,
+                               scriptedhost::RealTimeAudio::blockSize);
+    ASSERT_NE (instance, nullptr);
+    TransportOnChange transport;
+    transport.play (0);
+    // A tone swelling by 12 dB every two seconds: a loudness range the page judges.
+    const scriptedhost::RealTimeAudio audio (*instance, [] (int, double t)
+    {
+        const double level = std::pow (10.0, (-12.0 + 6.0 * std::sin (std::numbers::pi * t)) / 20.0);
+        return static_cast<float> (level * std::sin (2.0 * std::numbers::pi * 1000.0 * t));
+    }, [&transport] (int64_t sample) { return transport.next (sample); });
+    EditorWindow window (*instance);
+    ASSERT_TRUE (window.waitForPage());
+
+    // The parts of the page that show the measurement, in 1448 × 968 coordinates.
+    const juce::Rectangle<int> integrated (1080, 170, 45, 25), history (935, 600, 455, 218), dynamics (652, 600, 250, 218);
+    const juce::Rectangle<int> dynamicsVerdict (655, 790, 245, 22);
+    const auto measurementChanged = [&] (const Picture& first, const Picture& second)
+    { return changedIn (first, second, integrated) + changedIn (first, second, history) + changedIn (first, second, dynamics); };
+
+    pumpFor (10s); // long enough for a loudness range and its verdict
+    const auto rolling = window.picture();
+    pumpFor (1s);
+    EXPECT_GT (measurementChanged (rolling, window.picture()), 50u) << "the measurement does not move while rolling";
+
+    transport.stop();
+    pumpFor (1s);
+    const auto stopped = window.picture();
+    pumpFor (1500ms);
+    const auto stillStopped = window.picture();
+    EXPECT_LE (measurementChanged (stopped, stillStopped), 10u) << "the meter measured on after the stop";
+
+    transport.play (0);
+    pumpFor (1500ms);
+    EXPECT_GT (changedIn (stillStopped, window.picture(), dynamicsVerdict), 100u)
+        << "the loudness range's verdict outlived a replay from the start";
 }
 
 TEST_P (HostedEditor, OpeningAndClosingLeavesNothingBehind)

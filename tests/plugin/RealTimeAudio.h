@@ -15,8 +15,9 @@
 
 namespace scriptedhost
 {
-// Plays a signal into a processor in real time, with the transport running, from
-// construction to destruction: by default a steady 1 kHz tone at about -23 LUFS.
+// Plays a signal into a processor in real time, from construction to destruction: by
+// default a steady 1 kHz tone at about -23 LUFS, with the transport rolling from 0 and
+// reported in every block.
 class RealTimeAudio
 {
 public:
@@ -28,7 +29,14 @@ public:
 
     static float tone (int, double t) { return static_cast<float> (0.07 * std::sin (2.0 * std::numbers::pi * 1000.0 * t)); }
 
-    explicit RealTimeAudio (juce::AudioProcessor& p, Signal signalToPlay = tone) : processor (p), signal (std::move (signalToPlay))
+    // What the play head reports for the block starting at the given sample (called on the
+    // audio thread, once per block, in order).
+    using TransportScript = std::function<Transport (int64_t sample)>;
+
+    static Transport rolling (int64_t sample) { return playingAt (static_cast<double> (sample) / rate); }
+
+    explicit RealTimeAudio (juce::AudioProcessor& p, Signal signalToPlay = tone, TransportScript script = rolling)
+        : processor (p), signal (std::move (signalToPlay)), transport (std::move (script))
     {
         processor.setPlayHead (&playHead);
         processor.prepareToPlay (rate, blockSize);
@@ -62,7 +70,7 @@ private:
                 for (int c = 0; c < buffer.getNumChannels(); ++c)
                     buffer.setSample (c, i, signal (c, t));
             }
-            playHead.now = playingAt (static_cast<double> (sample) / rate);
+            playHead.now = transport (sample);
             processor.processBlock (buffer, midi);
             sample += blockSize;
 
@@ -73,6 +81,7 @@ private:
 
     juce::AudioProcessor& processor;
     Signal signal;
+    TransportScript transport;
     ScriptedPlayHead playHead;
     std::atomic<bool> running { true };
     std::thread worker;
