@@ -70,11 +70,12 @@
   var holdBands = filled(P.BANDS);
   var avgBands = filled(P.BANDS);
   var corrShown = 1;
+  var recentPeak = { entries: [], max: null }; // true peaks of the last 3 s, for the PSR
   var dirty = true;
 
   var meters = P.METERS.map(function (def) {
-    return { def: def, shown: NONE, hold: NONE, age: 0, travel: 0, level: null, holdMark: null, targetMark: null,
-             clip: null, holdAt: null };
+    return { def: def, shown: NONE, hold: NONE, age: 0, travel: 0, span: P.PEAK_SPAN, level: null, holdMark: null,
+             targetMark: null, clip: null, holdAt: null };
   });
 
   var page = { scale: 1, ratio: 1, openMenu: null, hover: null, historyHover: null, lastTick: 0, pendingDt: 0,
@@ -91,11 +92,19 @@
 
   // Elements written on every frame.
   var els = {};
-  ["waiting", "headI", "headS", "headM", "headTp", "widthFill", "widthKnob", "widthValue", "stereoStatus",
-   "corrKnob", "corrValue", "corrStatus", "lraValue", "dynStatus", "hist"].forEach(function (id) { els[id] = $(id); });
+  ["waiting", "headI", "headS", "headM", "headTp", "measuredTime", "maxS", "maxM", "maxSp", "widthFill", "widthKnob",
+   "widthValue", "stereoStatus", "corrKnob", "corrValue", "corrStatus", "lraValue", "plrValue", "psrValue", "lraBounds",
+   "dynStatus", "hist"].forEach(function (id) { els[id] = $(id); });
 
   function currentTarget() { return P.targetOf(S.target); }
   function currentView() { return P.viewOf(S.view); }
+  function currentUnits() { return P.unitsOf(S.units); }
+  function loudnessText(v) { return P.fmtLoudness(v, currentUnits(), currentTarget().lufs); }
+
+  // What a meter's bar spans: the loudness scale chosen, or the peak bars' dB.
+  function spanOf(m) {
+    return m.def.release > 0 ? P.PEAK_SPAN : P.loudnessSpan(S.loudnessScale, currentTarget().lufs);
+  }
 
   // ----- building the parts made from tables
 
@@ -137,47 +146,46 @@
       m.track = track;
     });
 
-    Array.prototype.forEach.call(doc.querySelectorAll(".meter-scale"), function (scaleNode) {
-      P.METER_SCALE.forEach(function (db) {
-        var label = el("span", "", P.meterScaleLabel(db));
-        label.setAttribute("data-db", String(db));
-        scaleNode.appendChild(label);
-      });
-    });
-
     var hist = $("hist");
     for (var k = 0; k < P.HIST_BINS; k++) hist.appendChild(el("i"));
   }
 
-  // Positions that depend on the bars' height: scale labels and target marks.
+  // Positions that depend on the bars' height and scale: scale labels and target marks.
   function layoutMeters() {
     var target = currentTarget();
     meters.forEach(function (m) {
       m.travel = m.track.clientHeight;
+      m.span = spanOf(m);
       var peak = m.def.release > 0;
       var value = peak ? target.ceiling : target.lufs;
-      m.targetMark.style.bottom = P.markBottom(value, m.travel) + "px";
+      m.targetMark.style.bottom = P.markBottom(value, m.travel, m.span) + "px";
       m.targetMark.title = peak ? "Ceiling " + P.fmt(value, 0) + " dBTP" : "Target " + P.fmt(value, 0) + " LUFS";
       m.clip = null;
       m.holdAt = null;
       paintMeter(m);
     });
-    Array.prototype.forEach.call(doc.querySelectorAll(".meter-scale span"), function (label) {
-      var height = label.parentNode.clientHeight;
-      label.style.bottom = P.markBottom(Number(label.getAttribute("data-db")), height) + "px";
+    [[$("loudnessScale"), P.loudnessSpan(S.loudnessScale, target.lufs), currentUnits()],
+     [$("peakScale"), P.PEAK_SPAN, "lufs"]].forEach(function (scale) {
+      var node = scale[0], span = scale[1], height = node.clientHeight;
+      node.textContent = "";
+      span.marks.forEach(function (db) {
+        var label = el("span", "", P.spanMarkLabel(db, scale[2], target.lufs));
+        label.style.bottom = P.markBottom(db, height, span) + "px";
+        node.appendChild(label);
+      });
     });
   }
 
   function paintMeter(m) {
     var travel = Math.max(0, m.travel - 6);
-    var clip = Math.round((travel - P.levelHeight(m.shown, m.travel)) * 10) / 10;
+    var clip = Math.round((travel - P.levelHeight(m.shown, m.travel, m.span)) * 10) / 10;
     if (clip !== m.clip) {
       m.clip = clip;
       m.level.style.clipPath = "inset(" + clip + "px 0 0 0 round 4px)";
     }
     if (!m.holdMark) return;
-    var visible = P.holdVisible(m.hold);
-    var at = visible ? Math.round(P.holdBottom(m.hold, m.travel) * 10) / 10 : null;
+    var visible = P.holdVisible(m.hold, m.span);
+    var at = visible ? Math.round(P.holdBottom(m.hold, m.travel, m.span) * 10) / 10 : null;
     if (at !== m.holdAt) {
       m.holdAt = at;
       m.holdMark.hidden = !visible;
@@ -223,6 +231,17 @@
     Array.prototype.forEach.call(doc.querySelectorAll("[data-slope]"), function (button) {
       button.classList.toggle("active", Number(button.getAttribute("data-slope")) === slope);
     });
+    var loudnessScale = P.loudnessScaleOf(S.loudnessScale).id;
+    Array.prototype.forEach.call(doc.querySelectorAll("[data-loudness-scale]"), function (button) {
+      button.classList.toggle("active", button.getAttribute("data-loudness-scale") === loudnessScale);
+    });
+    var units = currentUnits();
+    Array.prototype.forEach.call(doc.querySelectorAll("[data-units]"), function (button) {
+      button.classList.toggle("active", button.getAttribute("data-units") === units);
+    });
+    var unit = P.loudnessUnit(units);
+    ["I", "S", "M"].forEach(function (key) { setText($("label" + key), unit + "-" + key); });
+    setText($("loudnessFoot"), units === "lu" ? "LU \u00b7 0 = " + P.fmt(target.lufs, 0) + " LUFS" : "LUFS");
 
     setText($("historyLegend"), "Target (" + P.fmt(target.lufs, 0) + " LUFS)");
     setText($("version"), typeof S.version === "string" && S.version !== "" ? "v" + S.version : "");
@@ -295,10 +314,14 @@
       m.age = next.age;
       paintMeter(m);
     });
-    setText(els.headI, P.fmt(f.I));
-    setText(els.headS, P.fmt(f.S));
-    setText(els.headM, P.fmt(f.M));
+    setText(els.headI, loudnessText(f.I));
+    setText(els.headS, loudnessText(f.S));
+    setText(els.headM, loudnessText(f.M));
+    setText(els.measuredTime, P.fmtTime(f.measured));
+    setText(els.maxS, "max " + loudnessText(f.maxS));
+    setText(els.maxM, "max " + loudnessText(f.maxM));
     setText(els.headTp, P.fmt(f.tpMax));
+    setText(els.maxSp, "sample " + P.fmt(f.spMax));
     els.headTp.classList.toggle("warning", isNum(f.tpMax) && f.tpMax > currentTarget().ceiling);
 
     var w = !silent && isNum(f.width) ? clamp(f.width, 0, 1) : 0;
@@ -316,7 +339,13 @@
 
     var longEnough = histPts.length >= P.LRA_MIN_HISTORY;
     setText(els.lraValue, longEnough ? P.fmt(f.lra) : DASH);
+    setText(els.lraBounds, longEnough && isNum(f.lraLow) && isNum(f.lraHigh)
+                           ? loudnessText(f.lraLow) + " \u2026 " + loudnessText(f.lraHigh) : DASH);
     setStatus(els.dynStatus, P.dynamicsStatus(histPts.length, !!f.playing, f.lra));
+    recentPeak = P.recentMax(recentPeak.entries, isNum(f.tpL) || isNum(f.tpR) ? Math.max(P.levelOf(f.tpL), P.levelOf(f.tpR)) : null,
+                             dt, P.PSR_SECONDS);
+    setText(els.plrValue, P.fmt(P.peakRatio(f.tpMax, f.I)));
+    setText(els.psrValue, P.fmt(P.peakRatio(recentPeak.max, f.S)));
   }
 
   // ----- drawing
@@ -387,8 +416,11 @@
 
   function drawHistory() {
     if (!views.history) return;
-    P.drawHistory(views.history, { target: currentTarget().lufs, values: histPts, span: histSpan,
-                                   I: F ? F.I : null, hoverX: page.historyHover });
+    var pin = P.drawHistory(views.history, { target: currentTarget().lufs, values: histPts, span: histSpan,
+                                             units: currentUnits(), I: F ? F.I : null, hoverX: page.historyHover });
+    // What the pin says, for screen readers.
+    var said = pin ? pin.value + ", " + pin.label : "Loudness history";
+    if ($("lhCv").getAttribute("aria-label") !== said) $("lhCv").setAttribute("aria-label", said);
   }
 
   function addWaterfallRow() {
@@ -610,6 +642,14 @@
     $("slopes").addEventListener("click", function (event) {
       var button = event.target.closest("[data-slope]");
       if (button) engine.set("slope", Number(button.getAttribute("data-slope")));
+    });
+    $("loudnessScales").addEventListener("click", function (event) {
+      var button = event.target.closest("[data-loudness-scale]");
+      if (button) engine.set("loudnessScale", button.getAttribute("data-loudness-scale"));
+    });
+    $("unitChoices").addEventListener("click", function (event) {
+      var button = event.target.closest("[data-units]");
+      if (button) engine.set("units", button.getAttribute("data-units"));
     });
     $("resetBtn").addEventListener("click", pageReset);
     $("autoResetBtn").addEventListener("click", function () { engine.set("autoReset", S.autoReset === false); });

@@ -50,6 +50,17 @@
   const VIEWS = Object.freeze(["spectrum", "eq", "rms", "waterfall"]);
   const SLOPES = Object.freeze([0, 3, 4.5]);
 
+  // Scales of the loudness bars: the full range in LUFS, or EBU Tech 3341's +9 and +18
+  // scales, in LU about the target (0 LU).
+  const LOUDNESS_SCALES = Object.freeze([
+    { id: "full", label: "Full", top: 0, bottom: -60, step: 6, aboutTarget: false },
+    { id: "ebu9", label: "+9", top: 9, bottom: -18, step: 3, aboutTarget: true },
+    { id: "ebu18", label: "+18", top: 18, bottom: -36, step: 6, aboutTarget: true }
+  ].map(Object.freeze));
+
+  // Loudness read as it is (LUFS) or relative to the target (LU).
+  const UNITS = Object.freeze(["lufs", "lu"]);
+
   const NOTES = Object.freeze(["C", "C\u266f", "D", "D\u266f", "E", "F", "F\u266f", "G", "G\u266f", "A", "A\u266f", "B"]);
 
   const LAYOUT = Object.freeze({ DESIGN_WIDTH: 1440, DESIGN_HEIGHT: 960, MIN_SCALE: 0.5, MAX_SCALE: 1.25,
@@ -136,6 +147,28 @@
     return VIEWS.indexOf(id) >= 0 ? id : "spectrum";
   }
 
+  function loudnessScaleOf(id) {
+    return LOUDNESS_SCALES.find((s) => s.id === id) || LOUDNESS_SCALES[0];
+  }
+
+  function unitsOf(id) {
+    return UNITS.indexOf(id) >= 0 ? id : UNITS[0];
+  }
+
+  // A loudness (LUFS) as the chosen units show it: as it is, or signed about the target
+  // (on target, as shown, without a sign).
+  function fmtLoudness(v, units, targetLufs, d) {
+    if (unitsOf(units) !== "lu") return fmt(v, d);
+    if (!isNum(v) || !isNum(targetLufs)) return DASH;
+    const digits = d === undefined ? 1 : d;
+    const relative = Number((v - targetLufs).toFixed(digits));
+    return relative === 0 ? (0).toFixed(digits) : fmtSigned(relative, digits);
+  }
+
+  function loudnessUnit(units) {
+    return unitsOf(units) === "lu" ? "LU" : "LUFS";
+  }
+
   // The slope setting as a number of dB per octave (0 when unusable).
   function slopeOf(v) {
     const n = typeof v === "string" && v.trim() !== "" ? Number(v) : v;
@@ -155,7 +188,7 @@
   function viewNote(view, slope) {
     switch (view) {
       case "eq": return "Tonal balance vs. " + MINUS + "4.5 dB/oct";
-      case "rms": return "1/3-octave RMS";
+      case "rms": return "1/3-octave band levels";
       case "waterfall": return "Spectrogram";
       default: {
         const s = slopeOf(slope);
@@ -188,9 +221,11 @@
 
   const LRA_MIN_HISTORY = 30;
 
+  // Silence (nothing above the gates) is not a verdict: without a range, none is given.
   function dynamicsStatus(historyCount, playing, lra) {
-    const value = isNum(lra) ? lra : 0;
     if (!(historyCount >= LRA_MIN_HISTORY)) return status("idle", playing ? "Measuring\u2026" : "Play to measure");
+    if (!isNum(lra)) return status("idle", "Nothing measured yet");
+    const value = lra;
     if (value < 3) return status("warning", "<em>Very compressed</em>");
     if (value < 5) return status("ok", "<em>Tight</em> and controlled");
     if (value <= 12) return status("ok", "<em>Well balanced</em>");
@@ -204,6 +239,25 @@
   function corrStep(shown, corr, dt) {
     if (!isNum(corr)) return shown;
     return shown + (corr - shown) * (1 - Math.exp(-Math.max(0, dt) / CORR_TIME_CONSTANT));
+  }
+
+  // The highest of the values of the last `seconds` (frames dt apart): the window's
+  // entries ({ value, age }) after one more frame, and their maximum (or null).
+  function recentMax(entries, value, dt, seconds) {
+    const step = isNum(dt) && dt > 0 ? dt : 0;
+    const kept = entries.map((e) => ({ value: e.value, age: e.age + step })).filter((e) => e.age < seconds);
+    if (isNum(value)) kept.push({ value: value, age: 0 });
+    let max = null;
+    for (const e of kept) if (max === null || e.value > max) max = e.value;
+    return { entries: kept, max: max };
+  }
+
+  // The peak-to-loudness ratio (maximum true peak − integrated loudness) and the
+  // peak-to-short-term-loudness ratio (true peak of the last 3 s − short-term loudness).
+  const PSR_SECONDS = 3;
+
+  function peakRatio(peak, loudness) {
+    return isNum(peak) && isNum(loudness) ? peak - loudness : null;
   }
 
   // ---- Level meters -----------------------------------------------------------------
@@ -224,8 +278,28 @@
     { id: "R", key: "tpR", holdable: true, release: TP_RELEASE }
   ].map(Object.freeze));
 
-  function fraction(db) {
-    return isNum(db) ? clamp((db - METER_FLOOR) / -METER_FLOOR, 0, 1) : 0;
+  // What a bar spans, top to bottom, with its labelled marks: the peak bars' 0 … −60 dB,
+  // or a loudness scale's LUFS for a target (loudnessSpan).
+  const PEAK_SPAN = Object.freeze({ top: 0, bottom: METER_FLOOR,
+                                    marks: Object.freeze([0, -6, -12, -18, -24, -30, -36, -42, -48, -54, -60]) });
+
+  function loudnessSpan(scaleId, targetLufs) {
+    const scale = loudnessScaleOf(scaleId);
+    const offset = scale.aboutTarget && isNum(targetLufs) ? targetLufs : 0;
+    const marks = [];
+    for (let v = scale.top; v >= scale.bottom; v -= scale.step) marks.push(v + offset);
+    return { top: scale.top + offset, bottom: scale.bottom + offset, marks: marks };
+  }
+
+  // A mark's label in the chosen units (the peak bars are always in dB).
+  function spanMarkLabel(db, units, targetLufs) {
+    const v = unitsOf(units) === "lu" && isNum(targetLufs) ? db - targetLufs : db;
+    const whole = Math.round(v);
+    return whole === 0 ? "0" : (whole < 0 ? MINUS : unitsOf(units) === "lu" ? "+" : "") + Math.abs(whole);
+  }
+
+  function fraction(db, span = PEAK_SPAN) {
+    return isNum(db) ? clamp((db - span.bottom) / (span.top - span.bottom), 0, 1) : 0;
   }
 
   function levelOf(v) {
@@ -258,26 +332,20 @@
   }
 
   // Pixel heights inside a bar of the given height, from its bottom.
-  function levelHeight(db, barHeight) {
-    return fraction(db) * (barHeight - 2 * METER_INSET);
+  function levelHeight(db, barHeight, span = PEAK_SPAN) {
+    return fraction(db, span) * (barHeight - 2 * METER_INSET);
   }
 
-  function markBottom(db, barHeight) {
-    return METER_INSET + levelHeight(db, barHeight);
+  function markBottom(db, barHeight, span = PEAK_SPAN) {
+    return METER_INSET + levelHeight(db, barHeight, span);
   }
 
-  function holdBottom(db, barHeight) {
-    return markBottom(db, barHeight) - 1;
+  function holdBottom(db, barHeight, span = PEAK_SPAN) {
+    return markBottom(db, barHeight, span) - 1;
   }
 
-  function holdVisible(hold) {
-    return hold > METER_FLOOR;
-  }
-
-  const METER_SCALE = Object.freeze([0, -6, -12, -18, -24, -30, -36, -42, -48, -54, -60]);
-
-  function meterScaleLabel(db) {
-    return db === 0 ? "0" : fmt(db, 0);
+  function holdVisible(hold, span = PEAK_SPAN) {
+    return hold > span.bottom;
   }
 
   // ---- Analyser geometry ------------------------------------------------------------
@@ -634,17 +702,26 @@
     return Math.max(0, Math.min(n - 1, Math.round((mx - first) / (last - first) * (n - 1))));
   }
 
+  // The history's points for silence (a short-term loudness below −120 LUFS).
+  const HISTORY_SILENCE = -120;
+
+  function heard(v) {
+    return isNum(v) && v > HISTORY_SILENCE;
+  }
+
   // The pin's two lines: the integrated loudness at the last point, or a short-term
-  // value at the hovered one.
-  function pinText(I, values, histSpan, hoverIndex) {
+  // value at the hovered one, in the chosen units; silence reads as nothing measured.
+  function pinText(I, values, histSpan, hoverIndex, units, targetLufs) {
     const n = Array.isArray(values) ? values.length : 0;
     const span = isNum(histSpan) ? histSpan : 0;
+    const loudness = (v) => heard(v) ? fmtLoudness(v, units, targetLufs) + " " + loudnessUnit(units) : "Silence";
     if (n > 0 && hoverIndex !== null && hoverIndex !== undefined && hoverIndex >= 0 && hoverIndex < n) {
-      return { value: fmt(values[hoverIndex]) + " LUFS",
+      return { value: loudness(values[hoverIndex]),
                label: "Short-term \u00b7 " + fmtTime(n > 1 ? hoverIndex / (n - 1) * span : 0) };
     }
-    if (isNum(I)) return { value: fmt(I) + " LUFS", label: "Integrated \u00b7 " + fmtTime(span) };
-    return { value: fmt(n > 0 ? values[n - 1] : null) + " LUFS", label: fmtTime(span) };
+    if (isNum(I)) return { value: loudness(I), label: "Integrated \u00b7 " + fmtTime(span) };
+    if (n > 0 && heard(values[n - 1])) return { value: loudness(values[n - 1]), label: fmtTime(span) };
+    return { value: DASH, label: "Nothing measured yet \u00b7 " + fmtTime(span) };
   }
 
   // The pin box sits above its point, or below near the top; 60 px inside the edges.
@@ -1146,7 +1223,7 @@
   }
 
   // The loudness history against the target, with the pin. model: target (LUFS),
-  // values, span, I, hoverX (CSS pixels or null). Returns the pin drawn (or null).
+  // values, span, I, units, hoverX (CSS pixels or null). Returns the pin drawn (or null).
   function drawHistory(view, model) {
     const ctx = begin(view);
     if (!ctx) return null;
@@ -1160,7 +1237,7 @@
     for (let v = range.top; v >= range.bottom; v -= 6) {
       const y = historyY(v, range, rect);
       hline(ctx, rect.left, rect.right, y, "rgba(255, 255, 255, 0.07)");
-      text(ctx, fmt(v, 0), rect.left - 8, y + 4, "right", "10px " + MONO);
+      text(ctx, spanMarkLabel(v, model.units, target), rect.left - 8, y + 4, "right", "10px " + MONO);
     }
     const ticks = historyTicks(span);
     ctx.font = "10px " + MONO;
@@ -1216,7 +1293,7 @@
     const hovering = isNum(model.hoverX) && model.hoverX > rect.left;
     const index = hovering ? historyNearest(model.hoverX, points) : points.length - 1;
     const point = points[index];
-    const pin = pinText(model.I, values, model.span, hovering ? index : null);
+    const pin = pinText(model.I, values, model.span, hovering ? index : null, model.units, target);
     const py = isNum(point.y) ? clamp(point.y, rect.top, rect.bottom) : rect.bottom;
     drawPin(ctx, point.x, py, w, pin);
     return { index: index, value: pin.value, label: pin.label };
@@ -1255,16 +1332,16 @@
   return {
     // tables
     POINTS, BANDS, FREQ, BAND_FC, TARGETS, RANGES, RESOLUTIONS, VIEWS, SLOPES, NOTES, LAYOUT, PAD,
-    METERS, METER_SCALE, NO_LEVEL, HOLD_SECONDS, HOLD_FALL, TP_RELEASE, HIST_BINS, LRA_MIN_HISTORY,
+    LOUDNESS_SCALES, UNITS, PEAK_SPAN, PSR_SECONDS, HISTORY_SILENCE, METERS, NO_LEVEL, HOLD_SECONDS, HOLD_FALL, TP_RELEASE, HIST_BINS, LRA_MIN_HISTORY,
     HISTORY_MARGIN, WATERFALL_STOPS, WATERFALL_COLOURS,
     // formats
-    fmt, fmtSigned, fmtHz, fmtTime, noteOf, fmtScale, meterScaleLabel,
+    fmt, fmtSigned, fmtHz, fmtTime, noteOf, fmtScale, fmtLoudness, loudnessUnit, spanMarkLabel,
     // settings
-    targetOf, rangeOf, resolutionLabel, viewOf, slopeOf, rangeNote, targetNote, viewNote,
+    targetOf, rangeOf, resolutionLabel, viewOf, slopeOf, loudnessScaleOf, unitsOf, rangeNote, targetNote, viewNote,
     // status lines
-    stereoStatus, correlationStatus, dynamicsStatus, corrStep,
+    stereoStatus, correlationStatus, dynamicsStatus, corrStep, recentMax, peakRatio,
     // meters
-    fraction, levelOf, release, holdStep, meterStep, levelHeight, markBottom, holdBottom, holdVisible,
+    loudnessSpan, fraction, levelOf, release, holdStep, meterStep, levelHeight, markBottom, holdBottom, holdVisible,
     // analyser
     series, plotRect, xOf, freqAt, yOf, plotY, verticalRange, slopeAt, pointIndex, spectrumCurves, analyserShowsSignal,
     eqCurve,

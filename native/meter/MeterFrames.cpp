@@ -34,12 +34,17 @@ juce::var frameVar (const cm::Snapshot& frame, bool playing, const HistoryPoints
     object->setProperty ("M", meterVar (frame.M));
     object->setProperty ("S", meterVar (frame.S));
     object->setProperty ("I", meterVar (frame.I));
-    object->setProperty ("lra", std::isfinite (frame.lra) ? corvane::roundToPlaces (frame.lra, 2) : 0.0);
+    // Without a range (nothing yet above the gates) the page says so rather than "0.0 LU".
+    const bool hasRange = std::isfinite (frame.lraLow) && std::isfinite (frame.lraHigh);
+    object->setProperty ("lra", hasRange ? meterVar (frame.lra) : juce::var());
+    object->setProperty ("lraLow", hasRange ? meterVar (frame.lraLow) : juce::var());
+    object->setProperty ("lraHigh", hasRange ? meterVar (frame.lraHigh) : juce::var());
     object->setProperty ("maxM", meterVar (frame.maxM));
     object->setProperty ("maxS", meterVar (frame.maxS));
     object->setProperty ("tpL", meterVar (frame.tpL));
     object->setProperty ("tpR", meterVar (frame.tpR));
     object->setProperty ("tpMax", meterVar (frame.tpMax));
+    object->setProperty ("spMax", meterVar (frame.samplePeakMax));
     object->setProperty ("peakL", meterVar (frame.peakL));
     object->setProperty ("peakR", meterVar (frame.peakR));
     object->setProperty ("rmsL", meterVar (frame.rmsL));

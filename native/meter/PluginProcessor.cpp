@@ -28,6 +28,8 @@ const Setting settings[] = {
     { "resolution", [] { return juce::var ("oct3"); } },
     { "slope", [] { return juce::var (0.0); } },
     { "autoReset", [] { return juce::var (true); } },
+    { "loudnessScale", [] { return juce::var ("full"); } }, // or the EBU +9 and +18 LU scales
+    { "units", [] { return juce::var ("lufs"); } },         // or LU relative to the target
 };
 
 int resolutionFromSetting (const juce::String& text)
@@ -40,8 +42,8 @@ int resolutionFromSetting (const juce::String& text)
 }
 } // namespace
 
-const juce::Identifier CorvaneMeterProcessor::settingKeys[8] = {
-    "target", "view", "hold", "average", "range", "resolution", "slope", "autoReset"
+const juce::Identifier CorvaneMeterProcessor::settingKeys[10] = {
+    "target", "view", "hold", "average", "range", "resolution", "slope", "autoReset", "loudnessScale", "units"
 };
 
 void setDefaults (juce::ValueTree& tree)

@@ -45,7 +45,7 @@ public:
     cm::MeterCore& getCore() { return core; }
 
     // The settings the page may store, in the order their defaults are added.
-    static const juce::Identifier settingKeys[8];
+    static const juce::Identifier settingKeys[10];
 
 private:
     // The transport of one block: whether it is measured; requests a reset on a replay.

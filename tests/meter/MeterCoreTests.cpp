@@ -241,8 +241,9 @@ TEST (MeterCore, DigitalSilenceReadsAsNothing)
     const auto frame = frameOf (*core, 0.1);
 
     for (double v : { frame->M, frame->S, frame->I, frame->maxM, frame->maxS, frame->peakL, frame->peakR, frame->tpL,
-                      frame->tpR, frame->tpMax, frame->rmsL, frame->rmsR })
+                      frame->tpR, frame->tpMax, frame->samplePeakMax, frame->rmsL, frame->rmsR })
         EXPECT_EQ (v, minusInfinity);
+    EXPECT_TRUE (std::isnan (frame->lraLow) && std::isnan (frame->lraHigh)) << "no range of silence";
     EXPECT_TRUE (frame->silent);
     EXPECT_EQ (frame->corr, 1.0);
     EXPECT_EQ (frame->width, 0.0);
@@ -339,6 +340,10 @@ TEST (MeterCore, ResetClearsTheMeasurementButNotTheDisplay)
     frameOf (*untouched, 0.6);
     ASSERT_GT (before->lra, 0.0);
     ASSERT_TRUE (std::isfinite (before->I));
+    EXPECT_DOUBLE_EQ (before->lraHigh - before->lraLow, before->lra) << "the range's ends";
+    EXPECT_GT (before->lraLow, -70.0);
+    EXPECT_LE (before->samplePeakMax, before->tpMax);
+    EXPECT_GT (before->samplePeakMax, before->tpMax - 3.0);
 
     reset->resetRequested = true;
     const auto requested = frameOf (*reset, 0.1);
@@ -357,8 +362,10 @@ TEST (MeterCore, ResetClearsTheMeasurementButNotTheDisplay)
         EXPECT_EQ (v, minusInfinity);
     EXPECT_EQ (after->measured, 0.0);
     EXPECT_EQ (after->lra, 0.0);
+    EXPECT_TRUE (std::isnan (after->lraLow) && std::isnan (after->lraHigh));
     EXPECT_EQ (reset->historySize(), 0u);
     EXPECT_EQ (after->tpMax, std::max (after->tpL, after->tpR)); // nothing from before the reset
+    EXPECT_EQ (after->samplePeakMax, std::max (after->peakL, after->peakR));
 
     EXPECT_EQ (after->spec, reference->spec);
     EXPECT_EQ (after->avg, reference->avg);

@@ -38,10 +38,12 @@ function engineOn(backend) {
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 const STATE = { ui: { target: "atsc", view: "eq", hold: false, average: true, range: "mix", resolution: "oct6",
-                      slope: 4.5, autoReset: false, extra: "kept" }, playing: true, version: "1.0.0" };
+                      slope: 4.5, autoReset: false, loudnessScale: "ebu9", units: "lu", extra: "kept" }, playing: true,
+                version: "1.0.0" };
 
 test("frame normalisation", async (t) => {
-    const meterKeys = ["M", "S", "I", "maxM", "maxS", "tpL", "tpR", "tpMax", "peakL", "peakR", "rmsL", "rmsR", "corr"];
+    const meterKeys = ["M", "S", "I", "lra", "lraLow", "lraHigh", "maxM", "maxS", "tpL", "tpR", "tpMax", "spMax", "peakL",
+                       "peakR", "rmsL", "rmsR", "corr"];
 
     await t.test("meter values: numbers kept, anything missing or not a finite number is null", () => {
         for (const [value, expected] of [[-14.24, -14.24], [0, 0], [undefined, null], [null, null], [NaN, null],
@@ -51,10 +53,10 @@ test("frame normalisation", async (t) => {
         }
     });
 
-    await t.test("range, width, balance and measured read 0 when missing", () => {
+    await t.test("width, balance and measured read 0 when missing", () => {
         for (const [value, expected] of [[undefined, 0], [null, 0], [NaN, 0], [0, 0], ["3", 0], [6.25, 6.25], [-0.4, -0.4]]) {
-            const frame = E.normaliseFrame({ lra: value, width: value, balance: value, measured: value });
-            assert.deepEqual([frame.lra, frame.width, frame.balance, frame.measured], new Array(4).fill(expected), String(value));
+            const frame = E.normaliseFrame({ width: value, balance: value, measured: value });
+            assert.deepEqual([frame.width, frame.balance, frame.measured], new Array(3).fill(expected), String(value));
         }
     });
 
@@ -146,7 +148,7 @@ test("frames", async (t) => {
         backend.send("cm_frame", { I: NaN, lra: null });
         backend.send("cm_frame", null);
         assert.equal(frames.length, 1);
-        assert.deepEqual([frames[0].I, frames[0].lra, frames[0].stereo], [null, 0, true]);
+        assert.deepEqual([frames[0].I, frames[0].lra, frames[0].stereo], [null, null, true]);
     });
 
     await t.test("a change of play state reaches onState before the frame", () => {

@@ -67,7 +67,20 @@ test("number formats", async (t) => {
 
     await t.test("scale labels: a plus above zero, nothing at zero", () => {
         assert.deepEqual([12, 0, -96].map(P.fmtScale), ["+12", "0", `${MINUS}96`]);
-        assert.deepEqual([0, -6, -60].map(P.meterScaleLabel), ["0", `${MINUS}6`, `${MINUS}60`]);
+        assert.deepEqual([0, -6, -60].map((db) => P.spanMarkLabel(db, "lufs", -14)), ["0", `${MINUS}6`, `${MINUS}60`]);
+        // In LU, a mark reads as its distance from the target.
+        assert.deepEqual([-5, -14, -32].map((db) => P.spanMarkLabel(db, "lu", -14)), ["+9", "0", `${MINUS}18`]);
+    });
+
+    await t.test("loudness in LUFS, or in LU signed about the target", () => {
+        for (const [v, units, expected] of [
+            [-14.236, "lufs", `${MINUS}14.2`], [-14.236, "lu", `${MINUS}0.2`], [-9.96, "lu", "+4.0"], [-23, "LU?", `${MINUS}23.0`],
+            [-14.04, "lu", "0.0"], [-13.96, "lu", "0.0"], [-14, "lu", "0.0"],
+            [null, "lu", DASH], [NaN, "lufs", DASH],
+        ]) {
+            assert.equal(P.fmtLoudness(v, units, -14), expected, `${v} in ${units}`);
+        }
+        assert.deepEqual(["lufs", "lu", "dB"].map(P.loudnessUnit), ["LUFS", "LU", "LUFS"]);
     });
 });
 
@@ -77,6 +90,8 @@ test("settings fall back to their first entry, with the texts the menus show", (
         assert.equal(P.rangeOf(id).id, "full", `range ${id}`);
         assert.equal(P.resolutionLabel(id), "1/3 Oct", `resolution ${id}`);
         assert.equal(P.viewOf(id), "spectrum", `view ${id}`);
+        assert.equal(P.loudnessScaleOf(id).id, "full", `loudness scale ${id}`);
+        assert.equal(P.unitsOf(id), "lufs", `units ${id}`);
     }
     assert.deepEqual(["atsc", "spotifyLoud", "broadcast"].map((id) => P.targetNote(P.targetOf(id))),
                      [`${MINUS}24 LUFS \u00b7 ${MINUS}2 dBTP`, `${MINUS}11 LUFS \u00b7 ${MINUS}2 dBTP`,
@@ -90,7 +105,7 @@ test("settings fall back to their first entry, with the texts the menus show", (
     assert.equal(P.slopeOf("4.5"), 4.5);
     assert.equal(P.slopeOf("steep"), 0);
     assert.deepEqual([["spectrum", 0], ["spectrum", 4.5], ["eq", 3], ["rms", 0], ["waterfall", 0]].map((a) => P.viewNote(...a)),
-                     ["", "Slope 4.5 dB/oct", `Tonal balance vs. ${MINUS}4.5 dB/oct`, "1/3-octave RMS", "Spectrogram"]);
+                     ["", "Slope 4.5 dB/oct", `Tonal balance vs. ${MINUS}4.5 dB/oct`, "1/3-octave band levels", "Spectrogram"]);
 });
 
 test("status lines at their boundaries", async (t) => {
@@ -130,6 +145,9 @@ test("status lines at their boundaries", async (t) => {
         [[30, true, 5], "ok", "<em>Well balanced</em>"],
         [[30, true, 12], "ok", "<em>Well balanced</em>"],
         [[30, true, 12.01], "ok", "<em>Very dynamic</em>"],
+        // A DAW's pre-roll of silence: no range, and no verdict.
+        [[30, true, null], "idle", "Nothing measured yet"],
+        [[300, false, undefined], "idle", "Nothing measured yet"],
     ]));
 });
 
@@ -173,11 +191,41 @@ test("meters", async (t) => {
     });
 
     await t.test("positions on a 0 .. -60 dB bar with 3 px at each end", () => {
-        assert.deepEqual([5, 0, -30, -60, -75, null, NaN].map(P.fraction), [1, 1, 0.5, 0, 0, 0, 0]);
+        assert.deepEqual([5, 0, -30, -60, -75, null, NaN].map((db) => P.fraction(db)), [1, 1, 0.5, 0, 0, 0, 0]);
         assert.equal(P.levelHeight(-30, 126), 60);
         assert.equal(P.markBottom(-14, 126), 3 + (46 / 60) * 120);
         assert.equal(P.holdBottom(0, 126), 122);
-        assert.deepEqual([-60, -59.9, P.NO_LEVEL].map(P.holdVisible), [false, true, false]);
+        assert.deepEqual([-60, -59.9, P.NO_LEVEL].map((db) => P.holdVisible(db)), [false, true, false]);
+    });
+
+    await t.test("loudness scales: the full range in LUFS, EBU +9 and +18 about the target", () => {
+        for (const [scale, target, top, bottom, marks] of [
+            ["full", -14, 0, -60, 11], ["ebu9", -23, -14, -41, 10], ["ebu18", -14, 4, -50, 10], ["bogus", -23, 0, -60, 11],
+        ]) {
+            const span = P.loudnessSpan(scale, target);
+            assert.deepEqual([span.top, span.bottom, span.marks.length], [top, bottom, marks], scale);
+            assert.deepEqual([span.marks[0], span.marks[span.marks.length - 1]], [top, bottom], `${scale} marks`);
+        }
+        // On the +9 scale the target sits two thirds of the way up, and a bar's ends are its span's.
+        const ebu9 = P.loudnessSpan("ebu9", -23);
+        near(P.fraction(-23, ebu9), 18 / 27, 1e-12);
+        assert.deepEqual([-13, -14, -41, -42].map((db) => P.fraction(db, ebu9)), [1, 1, 0, 0]);
+        assert.deepEqual([-41, -40.9].map((db) => P.holdVisible(db, ebu9)), [false, true]);
+    });
+
+    await t.test("PLR and PSR: peaks over loudness; PSR's peak is the highest of the last 3 s", () => {
+        assert.equal(P.peakRatio(-0.5, -9.5), 9);
+        assert.equal(P.peakRatio(-0.5, null), null);
+        assert.equal(P.peakRatio(undefined, -9), null);
+        let window = { entries: [], max: null };
+        for (const [value, expected] of [[-6, -6], [-2, -2], [null, -2], [-9, -2]]) {
+            window = P.recentMax(window.entries, value, 1, P.PSR_SECONDS);
+            assert.equal(window.max, expected);
+        }
+        // -2 arrived three frames (3 s) ago: it has left the window.
+        window = P.recentMax(window.entries, -12, 1, P.PSR_SECONDS);
+        assert.equal(window.max, -9);
+        assert.equal(P.recentMax([], null, 0.03, 3).max, null);
     });
 
     await t.test("correlation read-out: 250 ms smoothing, held while no value arrives", () => {
@@ -457,6 +505,12 @@ test("loudness history", async (t) => {
         assert.deepEqual(P.pinText(-14.236, values, 187, null), { value: `${MINUS}14.2 LUFS`, label: "Integrated \u00b7 3:07" });
         assert.deepEqual(P.pinText(null, values, 187, null), { value: `${MINUS}12.0 LUFS`, label: "3:07" });
         assert.deepEqual(P.pinText(-14, values, 120, 2), { value: `${MINUS}16.0 LUFS`, label: "Short-term \u00b7 1:00" });
+        assert.deepEqual(P.pinText(-14.236, values, 187, 4, "lu", -14), { value: "+2.0 LU", label: "Short-term \u00b7 3:07" });
+        // Silence is not a loudness: no "-120.0 LUFS".
+        const silence = [-120, -120, -120];
+        assert.deepEqual(P.pinText(null, silence, 25, null), { value: DASH, label: "Nothing measured yet \u00b7 0:25" });
+        assert.deepEqual(P.pinText(null, silence, 25, 1), { value: "Silence", label: "Short-term \u00b7 0:12" });
+        assert.deepEqual(P.pinText(-14, [-14, -120], 25, 1), { value: "Silence", label: "Short-term \u00b7 0:25" });
         assert.deepEqual(P.pinPlacement(10, 45, 448), { x: 60, below: true });
         assert.deepEqual(P.pinPlacement(440, 46, 448), { x: 388, below: false });
     });

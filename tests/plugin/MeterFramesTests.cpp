@@ -13,9 +13,10 @@ namespace
 {
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-const juce::StringArray frameKeys { "spec",  "avg",   "bands", "M",     "S",    "I",       "lra",    "maxM",
-                                    "maxS",  "tpL",   "tpR",   "tpMax", "peakL", "peakR",  "rmsL",   "rmsR",
-                                    "corr",  "width", "balance", "gonio", "silent", "stereo", "measured", "playing" };
+const juce::StringArray frameKeys { "spec",  "avg",   "bands",   "M",     "S",      "I",      "lra",      "lraLow",
+                                    "lraHigh", "maxM", "maxS",   "tpL",   "tpR",    "tpMax",  "spMax",    "peakL",
+                                    "peakR", "rmsL",  "rmsR",    "corr",  "width",  "balance", "gonio",   "silent",
+                                    "stereo", "measured", "playing" };
 
 void expectAll (const juce::var& array, std::size_t size, double value, const char* key)
 {
@@ -48,9 +49,10 @@ TEST (MeterFrames, AnEngineWithoutAudioGivesTheEmptyFrame)
     expectAll (frame["spec"], cm::numDisplayPoints, -120.0, "spec");
     expectAll (frame["avg"], cm::numDisplayPoints, -120.0, "avg");
     expectAll (frame["bands"], cm::numThirdOctaveBands, -120.0, "bands");
-    for (const char* key : { "M", "S", "I", "maxM", "maxS", "tpL", "tpR", "tpMax", "peakL", "peakR", "rmsL", "rmsR" })
+    // Nothing measured is said as nothing, not as a figure (a loudness range of 0 LU).
+    for (const char* key : { "M", "S", "I", "lra", "lraLow", "lraHigh", "maxM", "maxS", "tpL", "tpR", "tpMax", "spMax",
+                             "peakL", "peakR", "rmsL", "rmsR" })
         EXPECT_TRUE (frame[key].isVoid()) << key << " should be null";
-    EXPECT_EQ (static_cast<double> (frame["lra"]), 0.0);
     EXPECT_EQ (static_cast<double> (frame["corr"]), 1.0);
     EXPECT_EQ (static_cast<double> (frame["width"]), 0.0);
     EXPECT_EQ (static_cast<double> (frame["balance"]), 0.0);
@@ -76,7 +78,10 @@ TEST (MeterFrames, NumbersAreRoundedForThePage)
     snapshot->maxM = std::nan ("");
     snapshot->tpMax = 0.005;
     snapshot->balance = -2.375;
-    snapshot->lra = std::nan ("");
+    snapshot->lra = 6.125;
+    snapshot->lraLow = -20.125;
+    snapshot->lraHigh = std::nan (""); // half a range is no range
+    snapshot->samplePeakMax = -0.125;
     snapshot->measured = 12.25;
     snapshot->spec[0] = -37.25f;
     snapshot->spec[1] = -0.05f;
@@ -99,7 +104,9 @@ TEST (MeterFrames, NumbersAreRoundedForThePage)
     EXPECT_TRUE (frame["maxM"].isVoid());
     EXPECT_DOUBLE_EQ (static_cast<double> (frame["tpMax"]), 0.01);
     EXPECT_DOUBLE_EQ (static_cast<double> (frame["balance"]), -2.38);
-    EXPECT_EQ (static_cast<double> (frame["lra"]), 0.0);
+    for (const char* key : { "lra", "lraLow", "lraHigh" })
+        EXPECT_TRUE (frame[key].isVoid()) << key << " should be null";
+    EXPECT_DOUBLE_EQ (static_cast<double> (frame["spMax"]), -0.13);
     EXPECT_DOUBLE_EQ (static_cast<double> (frame["measured"]), 12.3);
     EXPECT_DOUBLE_EQ (static_cast<double> (frame["spec"][0]), -37.3);
     EXPECT_DOUBLE_EQ (static_cast<double> (frame["spec"][1]), -0.1);

@@ -137,7 +137,7 @@ private:
 };
 } // namespace
 
-TEST (MeterProcessorState, AFreshProcessorSavesItsEightDefaultSettings)
+TEST (MeterProcessorState, AFreshProcessorSavesItsTenDefaultSettings)
 {
     Processor processor;
     const auto bytes = stateOf (processor);
@@ -156,6 +156,7 @@ TEST (MeterProcessorState, AFreshProcessorSavesItsEightDefaultSettings)
     const std::pair<const char*, juce::var> defaults[] = {
         { "target", "streaming" }, { "view", "spectrum" }, { "hold", true },          { "average", true },
         { "range", "full" },       { "resolution", "oct3" }, { "slope", 0.0 },         { "autoReset", true },
+        { "loudnessScale", "full" }, { "units", "lufs" },
     };
     ASSERT_EQ (ui.getNumProperties(), static_cast<int> (std::size (defaults)));
     for (int i = 0; i < ui.getNumProperties(); ++i)

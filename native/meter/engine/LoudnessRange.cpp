@@ -18,6 +18,7 @@ void LoudnessRangeTracker::restart()
     consumed = 0;
     energy = 0.0;
     sortedAboveAbsoluteGate.clear();
+    lowEnd = highEnd = std::numeric_limits<double>::quiet_NaN();
 }
 
 double LoudnessRangeTracker::update (const float* values, uint64_t count)
@@ -49,6 +50,7 @@ double LoudnessRangeTracker::update (const float* values, uint64_t count)
                                                        ? sorted[static_cast<std::size_t> (old--)]
                                                        : fresh[static_cast<std::size_t> (added--)];
 
+    lowEnd = highEnd = std::numeric_limits<double>::quiet_NaN();
     if (sorted.size() < 2)
         return 0.0;
 
@@ -67,7 +69,9 @@ double LoudnessRangeTracker::update (const float* values, uint64_t count)
         const auto rank = std::min (m, static_cast<std::size_t> (std::round (fraction * static_cast<double> (m))));
         return first[static_cast<std::ptrdiff_t> (rank)];
     };
-    return std::max (0.0, at (0.95) - at (0.10));
+    lowEnd = at (0.10);
+    highEnd = at (0.95);
+    return std::max (0.0, highEnd - lowEnd);
 }
 
 double loudnessRangeFromShortTerm (const float* values, uint64_t count)

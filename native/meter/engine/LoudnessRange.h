@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace cm
@@ -24,10 +25,17 @@ public:
     // Forgets the list (after the history was cleared).
     void restart();
 
+    // The low and high ends of the last range (LUFS: its 10th and 95th percentiles), NaN
+    // when the last update had too few values above the gates to give one.
+    double low() const { return lowEnd; }
+    double high() const { return highEnd; }
+
 private:
     uint64_t consumed = 0;
     double energy = 0.0;
     std::vector<double> sortedAboveAbsoluteGate;
     std::vector<double> fresh; // the values above the gate added by one call
+    double lowEnd = std::numeric_limits<double>::quiet_NaN();
+    double highEnd = std::numeric_limits<double>::quiet_NaN();
 };
 } // namespace cm

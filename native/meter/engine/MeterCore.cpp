@@ -129,6 +129,7 @@ void MeterCore::doReset() noexcept
     historyLength.store (0, std::memory_order_release);
     measuredHops.store (0, relaxed);
     truePeakMax.store (0.0f, relaxed);
+    samplePeakMax.store (0.0f, relaxed);
     std::fill (tpLeft.begin(), tpLeft.end(), 0.0f);
     std::fill (tpRight.begin(), tpRight.end(), 0.0f);
     resetGeneration.fetch_add (1, std::memory_order_release);
@@ -177,6 +178,7 @@ void MeterCore::processChunk (const float* left, const float* right, int n, bool
 
     raiseTo (peakLeft, chunkPeakLeft);
     raiseTo (peakRight, chunkPeakRight);
+    raiseTo (samplePeakMax, std::max (chunkPeakLeft, chunkPeakRight));
 
     const float truePeakL = chunkTruePeak (tpLeft, chunkPeakLeft, n);
     const float truePeakR = chunkTruePeak (tpRight, chunkPeakRight, n);
@@ -309,6 +311,7 @@ void MeterCore::snapshot (Snapshot& frame, double dt)
     const float tpMax = truePeakMax.load (relaxed);
     frame.tpMax = tpMax > 0.0f ? 20.0 * std::log10 (std::max (1e-12, static_cast<double> (tpMax)))
                                : Snapshot::minusInfinity;
+    frame.samplePeakMax = peakDb (samplePeakMax.load (relaxed));
 
     const int window = static_cast<int> (std::min<long> (maxStereoWindow, std::lround (0.3 * sampleRate)));
     if (window > 0)
@@ -373,6 +376,8 @@ void MeterCore::snapshot (Snapshot& frame, double dt)
         lraTimer = 0.0;
     }
     frame.lra = lraValue;
+    frame.lraLow = lraRange.low();
+    frame.lraHigh = lraRange.high();
 }
 
 // Spectrum, slow average and bands, smoothed on linear power so that the time

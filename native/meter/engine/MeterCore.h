@@ -42,6 +42,8 @@ struct Snapshot
     double S = minusInfinity;
     double I = minusInfinity;
     double lra = 0.0; // LU
+    double lraLow = std::numeric_limits<double>::quiet_NaN(); // LUFS; NaN until there is a range
+    double lraHigh = std::numeric_limits<double>::quiet_NaN();
     double maxM = minusInfinity;
     double maxS = minusInfinity;
     double measured = 0.0; // seconds
@@ -50,6 +52,7 @@ struct Snapshot
     double tpL = minusInfinity; // dBTP since the previous frame
     double tpR = minusInfinity;
     double tpMax = minusInfinity; // dBTP since the last reset
+    double samplePeakMax = minusInfinity; // dBFS since the last reset
     double rmsL = minusInfinity;  // dBFS over the stereo window
     double rmsR = minusInfinity;
     double corr = 1.0;
@@ -121,7 +124,7 @@ private:
     cr::ChannelList tpChannel;
     std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f };
     std::atomic<float> truePeakLeft { 0.0f }, truePeakRight { 0.0f };
-    std::atomic<float> truePeakMax { 0.0f };
+    std::atomic<float> truePeakMax { 0.0f }, samplePeakMax { 0.0f };
     cr::Biquad shelf, highPass;
     std::array<cr::BiquadState, 2> shelfStates {}, highPassStates {};
     int hopLength = 4800;

@@ -6,12 +6,14 @@
   "use strict";
 
   var DEFAULT_UI = { target: "streaming", view: "spectrum", hold: true, average: true, range: "full",
-                     resolution: "oct3", slope: 0, autoReset: true };
+                     resolution: "oct3", slope: 0, autoReset: true, loudnessScale: "full", units: "lufs" };
 
   // Meter values the page shows as "–" when missing; anything but a finite number is null.
-  var NULLABLE = ["M", "S", "I", "maxM", "maxS", "tpL", "tpR", "tpMax", "peakL", "peakR", "rmsL", "rmsR", "corr"];
+  // A missing loudness range (nothing above the gates yet) is nothing, not 0 LU.
+  var NULLABLE = ["M", "S", "I", "lra", "lraLow", "lraHigh", "maxM", "maxS", "tpL", "tpR", "tpMax", "spMax", "peakL",
+                  "peakR", "rmsL", "rmsR", "corr"];
   // Values that read as 0 when missing.
-  var ZERO_DEFAULT = ["lra", "width", "balance", "measured"];
+  var ZERO_DEFAULT = ["width", "balance", "measured"];
 
   function isNum(v) {
     return typeof v === "number" && isFinite(v);

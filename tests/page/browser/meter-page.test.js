@@ -54,6 +54,42 @@ test("a -23 LUFS tone reads -23.0 in the loudness heads and its true peak", asyn
     // The same tone in both channels: mono, no phase issues.
     await waitForText(session, "#stereoStatus", (value) => value === "Mono", "Mono");
     assert.equal(await text(session, "#corrStatus"), "No phase issues");
+    // Its maxima and sample peak; a steady tone has no peak-to-loudness surprises.
+    for (const [selector, expected] of [["#maxS", "max −23.0"], ["#maxM", "max −23.0"], ["#maxSp", "sample −23.0"]]) {
+      assert.equal(await text(session, selector), expected, selector);
+    }
+    const plr = shown(await text(session, "#plrValue"));
+    assert.ok(plr !== null && Math.abs(plr) <= 0.1, `PLR ${plr}`);
+
+    // In LU about the broadcast target (-23 LUFS) the same tone is on target.
+    await session.page.click('[data-target="broadcast"]');
+    await session.page.click("#settingsBtn");
+    await session.page.click('#unitChoices [data-units="lu"]');
+    await session.page.keyboard.press("Escape");
+    for (const head of ["#headM", "#headS", "#headI"]) {
+      await waitForText(session, head, (value) => value === "0.0", "0.0 LU");
+    }
+    assert.equal(await text(session, "#maxS"), "max 0.0");
+    assert.equal(await text(session, "#labelI"), "LU-I");
+    assert.equal(await text(session, "#loudnessFoot"), "LU · 0 = −23 LUFS");
+  });
+});
+
+// A DAW's pre-roll of silence: the measurement runs, but nothing is judged or read as a
+// loudness.
+test("silence is not a verdict: the dynamics card and the history say nothing was measured", async () => {
+  await withMeter(async (session) => {
+    await session.send("signal silence");
+    await session.send("play");
+    await waitForText(session, "#dynStatus", (value) => value !== "Measuring…" && value !== "Play to measure",
+                      "an outcome", 30000);
+    assert.equal(await text(session, "#dynStatus"), "Nothing measured yet");
+    assert.equal(await text(session, "#lraValue"), "–");
+    assert.equal(await text(session, "#lraBounds"), "–");
+    assert.equal(await text(session, "#headI"), "–");
+    // The history's pin, as the canvas names it.
+    const pin = await session.page.getAttribute("#lhCv", "aria-label");
+    assert.match(pin, /^–, Nothing measured yet · 0:\d\d$/, "the history pin reads no loudness");
   });
 });
 
@@ -75,6 +111,8 @@ test("every control sends its setting, which the saved state keeps and a restore
     await page.click('#resMenu [data-resolution="oct6"]');
     await page.click("#settingsBtn");
     await page.click('#slopes [data-slope="4.5"]');
+    await page.click('#loudnessScales [data-loudness-scale="ebu18"]');
+    await page.click('#unitChoices [data-units="lu"]');
     await page.click("#autoResetBtn");
     await page.keyboard.press("Escape");
 
@@ -88,6 +126,8 @@ test("every control sends its setting, which the saved state keeps and a restore
       ["range", "detail"],
       ["resolution", "oct6"],
       ["slope", 4.5],
+      ["loudnessScale", "ebu18"],
+      ["units", "lu"],
       ["autoReset", false],
     ];
     await session.waitForCall("cm_set", (call) => call.params[0] === "autoReset");
@@ -118,6 +158,11 @@ test("every control sends its setting, which the saved state keeps and a restore
     assert.equal(await page.getAttribute("#holdBtn", "aria-pressed"), "false");
     assert.equal(await page.getAttribute("#avgBtn", "aria-pressed"), "false");
     assert.ok((await classes('#slopes [data-slope="4.5"]')).includes("active"));
+    assert.ok((await classes('#loudnessScales [data-loudness-scale="ebu18"]')).includes("active"));
+    assert.ok((await classes('#unitChoices [data-units="lu"]')).includes("active"));
+    // The loudness bars' +18 scale about -24 LUFS, labelled in LU.
+    const labels = await page.$$eval("#loudnessScale span", (spans) => spans.map((span) => span.textContent));
+    assert.deepEqual([labels[0], labels[3], labels[labels.length - 1]], ["+18", "0", "−36"]);
     assert.equal(await text(session, "#rangeLabel"), "48 dB");
     assert.equal(await text(session, "#resLabel"), "1/6 Oct");
     assert.equal(await text(session, "#autoResetBtn"), "Off");

@@ -14,8 +14,8 @@ const path = require("node:path");
 const { openSession } = require("./session");
 
 // The editor's default, smallest and largest sizes.
-const DEFAULT_SIZE = { width: 1448, height: 968 };
-const SMALLEST = { width: 1160, height: 776 };
+const DEFAULT_SIZE = { width: 1160, height: 776 };
+const SMALLEST = { width: 940, height: 628 };
 const LARGEST = { width: 2896, height: 1936 };
 
 async function shoot(session, folder, name) {
