@@ -129,8 +129,25 @@ int main (int argc, char* argv[])
         std::fputs (report::usageText, stdout);
         return 0;
     }
+    if (options.version)
+    {
+        std::puts ("corvane-report " CORVANE_VERSION);
+        return 0;
+    }
 
-    const auto inputs = report::expandInputs (options.paths);
+    std::vector<std::string> paths;
+    if (! report::collectPaths (options.sources, options.nulSeparated, paths, error))
+    {
+        std::fprintf (stderr, "corvane-report: %s\n", report::printableName (error).toRawUTF8());
+        return 2;
+    }
+    if (paths.empty())
+    {
+        std::fputs ("corvane-report: the list of files is empty\n", stderr);
+        return 2;
+    }
+
+    const auto inputs = report::expandInputs (paths);
     std::vector<uint64_t> sizes;
     for (const auto& input : inputs)
         sizes.push_back (sizeOf (input));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 using report::Options;
+using report::PathSource;
+using namespace std::string_literals;
 
 TEST (CommandLine, AcceptsOptionsAnywhereAndKeepsPathOrder)
 {
@@ -12,7 +14,7 @@ TEST (CommandLine, AcceptsOptionsAnywhereAndKeepsPathOrder)
         << error;
     EXPECT_TRUE (options.json);
     EXPECT_EQ (options.jobs, 3);
-    EXPECT_EQ (options.paths, (std::vector<std::string> { "b.wav", "a.wav", "--odd-name.wav" }));
+    EXPECT_EQ (options.sources, (std::vector<PathSource> { { "b.wav" }, { "a.wav" }, { "--odd-name.wav" } }));
 
     ASSERT_TRUE (parseCommandLine ({ "--jobs=2", "x" }, options, error));
     EXPECT_EQ (options.jobs, 2);
@@ -45,6 +47,9 @@ TEST (CommandLine, RefusesUsageErrors)
         { "--target", "loud", "a" },
         { "--target" },
         { "--check", "a" },        // nothing to check against
+        { "--files-from" },
+        { "--files-from=", "a" },
+        { "-", "--files-from", "-" }, // standard input twice
     };
 
     for (const auto& args : cases)
@@ -54,4 +59,40 @@ TEST (CommandLine, RefusesUsageErrors)
         EXPECT_FALSE (parseCommandLine (args, options, error)) << ::testing::PrintToString (args);
         EXPECT_FALSE (error.empty());
     }
+}
+
+// Lists take their place among the paths; - is standard input, after -- too.
+TEST (CommandLine, ListsOfPathsAreSourcesInOrder)
+{
+    Options options;
+    std::string error;
+    ASSERT_TRUE (parseCommandLine ({ "a.wav", "--files-from", "list.txt", "-0", "--files-from=more", "--", "-" },
+                                   options, error)) << error;
+    EXPECT_TRUE (options.nulSeparated);
+    EXPECT_EQ (options.sources, (std::vector<PathSource> { { "a.wav" }, { "list.txt", true }, { "more", true },
+                                                           { "-", true } }));
+    EXPECT_FALSE (parseCommandLine ({ "-", "--", "-" }, options, error));
+
+    ASSERT_TRUE (parseCommandLine ({ "--version" }, options, error)) << error;
+    EXPECT_TRUE (options.version);
+}
+
+TEST (CommandLine, ListsSplitOnNewlinesOrNulsAndSkipEmptyEntries)
+{
+    const struct
+    {
+        std::string bytes;
+        bool nul;
+        std::vector<std::string> paths;
+    } cases[] = {
+        { "a.wav\nb c.wav\n", false, { "a.wav", "b c.wav" } },
+        { "a.wav\n\nb.wav", false, { "a.wav", "b.wav" } },            // no final newline
+        { "new\nline.wav\0x.wav\0"s, true, { "new\nline.wav", "x.wav" } },
+        { "a.wav\0\0"s, true, { "a.wav" } },
+        { "", false, {} },
+        { "\n", false, {} },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (report::splitPathList (c.bytes, c.nul), c.paths) << ::testing::PrintToString (c.bytes);
 }

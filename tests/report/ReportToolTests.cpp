@@ -47,28 +47,40 @@ struct TempFolder
     }
 };
 
-struct Run
+struct ToolRun
 {
     int exitCode = -1;
     std::string raw; // stdout's bytes
     juce::String out;
+    juce::String err;
 };
 
-// Runs the tool through the shell, so that arguments may be any bytes.
-Run runTool (const std::vector<std::string>& args)
+std::string quoted (const std::string& text)
 {
+    std::string result = "'";
+    for (const auto c : text)
+        result += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+    return result + "'";
+}
+
+// Runs the tool through the shell, so that arguments may be any bytes, with `input` on
+// its standard input.
+ToolRun runTool (const std::vector<std::string>& args, const std::string& input = {})
+{
+    const fixtures::TempDir io;
+    const auto in = io.file ("stdin"), err = io.file ("stderr");
+    if (input.empty())
+        in.create(); // replaceWithData would delete it
+    else
+        in.replaceWithData (input.data(), input.size());
+
     std::string command = CORVANE_REPORT_BIN;
-
     for (const auto& arg : args)
-    {
-        command += " '";
-        for (const auto c : arg)
-            command += c == '\'' ? std::string ("'\\''") : std::string (1, c);
-        command += "'";
-    }
+        command += " " + quoted (arg);
+    command += " <" + quoted (in.getFullPathName().toStdString()) + " 2>" + quoted (err.getFullPathName().toStdString());
 
-    Run run;
-    auto* pipe = popen ((command + " 2>/dev/null").c_str(), "r");
+    ToolRun run;
+    auto* pipe = popen (command.c_str(), "r");
 
     if (pipe == nullptr)
         return run;
@@ -80,6 +92,7 @@ Run runTool (const std::vector<std::string>& args)
     const auto status = pclose (pipe);
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     run.out = juce::String::fromUTF8 (run.raw.data(), (int) run.raw.size());
+    run.err = err.loadFileAsString();
     return run;
 }
 
@@ -267,6 +280,49 @@ TEST (ReportTool, ExitStatusSaysWhetherEverythingWasAnalysed)
     EXPECT_EQ (runTool ({}).exitCode, 2);
     EXPECT_EQ (runTool ({ "--jobs", "zero", pathOf (tone) }).exitCode, 2);
     EXPECT_EQ (runTool ({ "--help" }).exitCode, 0);
+}
+
+// Paths arrive as find -print0 or a list file gives them, in the order given, names with
+// newlines and all; a list that cannot be read or names nothing is a usage error.
+TEST (ReportTool, ReadsPathsFromStandardInputAndListFiles)
+{
+    TempFolder temp;
+    const auto a = pathOf (temp.writeSine ("a.wav", 1.0, 0.5f));
+    const auto b = pathOf (temp.writeSine ("two\nlines.wav", 1.0, 0.25f));
+    const auto c = pathOf (temp.writeSine ("c.wav", 1.0, 0.1f));
+    const auto list = temp.root.getChildFile ("list.txt");
+    const auto listed = c + "\n" + a + "\n";
+    ASSERT_TRUE (list.replaceWithData (listed.data(), listed.size()));
+
+    const auto names = [] (const ToolRun& run)
+    {
+        std::vector<std::string> files;
+        const auto parsed = juce::JSON::parse (run.out);
+        for (int i = 0; i < parsed.size(); ++i)
+            files.push_back (bytesOf (parsed[i]["file"].toString()));
+        return files;
+    };
+
+    const auto nul = runTool ({ "--json", "-0", "-" }, b + std::string (1, '\0') + a + std::string (1, '\0'));
+    EXPECT_EQ (nul.exitCode, 0) << nul.err;
+    EXPECT_EQ (names (nul), (std::vector<std::string> { b, a }));
+
+    const auto mixed = runTool ({ "--json", b, "--files-from", pathOf (list), "-" }, a + "\n");
+    EXPECT_EQ (mixed.exitCode, 0) << mixed.err;
+    EXPECT_EQ (names (mixed), (std::vector<std::string> { b, c, a, a }));
+
+    const auto missing = runTool ({ "--files-from", pathOf (temp.root.getChildFile ("nothing.txt")) });
+    EXPECT_EQ (missing.exitCode, 2);
+    EXPECT_EQ (missing.err, "corvane-report: cannot read the list " + juce::String (pathOf (temp.root)) + "/nothing.txt: No such file or directory\n");
+
+    const auto empty = runTool ({ "-0", "-" });
+    EXPECT_EQ (empty.exitCode, 2);
+    EXPECT_EQ (empty.out, "");
+    EXPECT_EQ (empty.err, "corvane-report: the list of files is empty\n");
+
+    const auto version = runTool ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, "corvane-report " CORVANE_VERSION "\n");
 }
 
 // A file longer than 24 hours is an error in the tool's words, the files beside it measured
