@@ -11,8 +11,8 @@
 namespace report
 {
 const char* const usageText =
-    "usage: corvane-report [--json | --csv] [--album] [--target NAME|LUFS [--check]] [--jobs N]\n"
-    "                      [-0] [--files-from LIST] PATH...\n"
+    "usage: corvane-report [--json | --csv | --table] [--album] [--target NAME|LUFS [--check]]\n"
+    "                      [--jobs N] [--quiet] [-0] [--files-from LIST] PATH...\n"
     "\n"
     "Measures each audio file (a folder stands for the audio files below it; - reads\n"
     "paths from standard input, one a line):\n"
@@ -21,6 +21,7 @@ const char* const usageText =
     "\n"
     "  --json           one JSON array, one object per file\n"
     "  --csv            one table row per file, for spreadsheets\n"
+    "  --table          one aligned line per file: loudness, range, true peak, gain\n"
     "  --album          the files are one album: its loudness (every track gated\n"
     "                   together), range, peaks, spread and tracks that stand out\n"
     "  --target T       the gain to a loudness target and whether the true peak\n"
@@ -29,6 +30,7 @@ const char* const usageText =
     "                   (-60 to 0, ceiling -1 dBTP)\n"
     "  --check          exit status 3 when a file (or the album) fails the target\n"
     "  --jobs N         files analysed at once (default: one per core)\n"
+    "  -q, --quiet      no progress or summary line on stderr\n"
     "  --files-from L   the paths listed in the file L, one a line (- is standard input)\n"
     "  -0, --null       lists separate paths with NUL bytes (find -print0)\n"
     "  --help           this text\n"
@@ -116,6 +118,14 @@ bool parseCommandLine (const std::vector<std::string>& args, Options& options, s
         {
             options.csv = true;
         }
+        else if (arg == "--table")
+        {
+            options.table = true;
+        }
+        else if (arg == "--quiet" || arg == "-q")
+        {
+            options.quiet = true;
+        }
         else if (arg == "--album")
         {
             options.album = true;
@@ -188,8 +198,8 @@ bool parseCommandLine (const std::vector<std::string>& args, Options& options, s
         error = "no files given";
     else if (fromStandardInput > 1)
         error = "standard input can be read only once";
-    else if (options.json && options.csv)
-        error = "--json and --csv cannot be combined";
+    else if (options.json + options.csv + options.table > 1)
+        error = "--json, --csv and --table are one each: choose one";
     else if (options.check && ! options.target)
         error = "--check needs a --target to check against";
     return error.empty();

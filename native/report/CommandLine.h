@@ -21,6 +21,8 @@ struct Options
 {
     bool json = false;
     bool csv = false;
+    bool table = false;
+    bool quiet = false; // no progress or summary on stderr
     bool album = false;
     bool check = false;
     bool help = false;

@@ -106,6 +106,11 @@ juce::String targetRow (const Target& target, const std::optional<TargetCheck>& 
                                    + (check->passes ? ": passes" : ": above " + number (target.ceilingDb, 1, "dBTP", true)));
 }
 
+double rangeOf (const ins::Report& report)
+{
+    return report.silent ? ins::Report::notMeasured : report.lra;
+}
+
 bool passesCheck (const FileReport& result, const Target& target)
 {
     const auto check = checkOf (result, target);
@@ -129,7 +134,7 @@ juce::String formatText (const FileReport& result, const std::optional<Target>& 
     const std::pair<const char*, juce::String> rows[] = {
         { "Format", summary (r, result.fileChannels) },
         { "Integrated loudness", number (r.lufs, 1, "LUFS") },
-        { "Loudness range", r.silent ? dash : number (r.lra, 1, "LU") },
+        { "Loudness range", number (rangeOf (r), 1, "LU") },
         { "Max short-term", number (r.maxShortTerm, 1, "LUFS") },
         { "Sample peak", r.silent ? dash : number (r.samplePeakDb, 1, "dBFS", true) },
         { "True peak", number (r.truePeakDb, 1, "dBTP", true) },

@@ -41,6 +41,9 @@ juce::String formatText (const FileReport& result, const std::optional<Target>& 
 juce::String replayGainRow (const juce::String& label, const std::optional<ReplayGain>& gain);
 juce::String targetRow (const Target& target, const std::optional<TargetCheck>& check);
 
+// The loudness range as the text and the table show it: none for silence.
+double rangeOf (const ins::Report& report);
+
 // Whether a file passes a release check against a target: analysed, with a loudness, and
 // its true peak after normalising at or below the ceiling.
 bool passesCheck (const FileReport& result, const Target& target);

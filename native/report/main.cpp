@@ -7,6 +7,8 @@
 #include "Inputs.h"
 #include "PathNames.h"
 #include "Progress.h"
+#include "Summary.h"
+#include "TextTable.h"
 #include "common/Json.h"
 
 #include <algorithm>
@@ -69,8 +71,8 @@ uint64_t sizeOf (const report::Input& input)
 class ProgressLine
 {
 public:
-    ProgressLine (std::size_t total, uint64_t bytesTotal)
-        : shown (isatty (STDERR_FILENO) != 0), total (total), bytesTotal (bytesTotal) {}
+    ProgressLine (bool wanted, std::size_t total, uint64_t bytesTotal)
+        : shown (wanted && isatty (STDERR_FILENO) != 0), total (total), bytesTotal (bytesTotal) {}
 
     // Called by the workers as each file is done.
     void fileDone (uint64_t bytes)
@@ -152,7 +154,7 @@ int main (int argc, char* argv[])
     for (const auto& input : inputs)
         sizes.push_back (sizeOf (input));
 
-    ProgressLine progress (inputs.size(), std::accumulate (sizes.begin(), sizes.end(), uint64_t { 0 }));
+    ProgressLine progress (! options.quiet, inputs.size(), std::accumulate (sizes.begin(), sizes.end(), uint64_t { 0 }));
     const auto cores = std::max (1u, std::thread::hardware_concurrency());
     const auto jobs = std::min<std::size_t> (options.jobs > 0 ? (std::size_t) options.jobs : cores, inputs.size());
 
@@ -171,14 +173,16 @@ int main (int argc, char* argv[])
         });
 
     const auto& target = options.target;
-    bool anyFailed = false;
-    std::size_t failingCheck = 0;
+    report::Tally tally;
+    tally.files = inputs.size();
     std::vector<report::FileReport> albumTracks; // the analysed files, kept for the album
 
     if (options.json)
         write ("[\n");
     if (options.csv)
         write (report::csv::header (target));
+    if (options.table)
+        write (report::table::header (target));
 
     for (std::size_t i = 0; i < inputs.size(); ++i)
     {
@@ -187,15 +191,18 @@ int main (int argc, char* argv[])
             progress.show();
         progress.clear();
 
-        anyFailed = anyFailed || result->error.isNotEmpty();
-        if (target && ! report::passesCheck (*result, *target))
-            ++failingCheck;
+        if (! result->report)
+            ++tally.unreadable;
+        else if (target)
+            ++(report::passesCheck (*result, *target) ? tally.passing : tally.failing);
 
         const bool last = i + 1 == inputs.size() && ! options.album;
         if (options.json)
             write (corvane::toJson (report::jsonEntry (*result, target)) + (last ? "\n" : ",\n"));
         else if (options.csv)
             write (report::csv::fileRow (*result, target));
+        else if (options.table)
+            write (report::table::fileRow (*result, target));
         else
             write ((i > 0 ? "\n" : "") + report::formatText (*result, target));
 
@@ -215,13 +222,15 @@ int main (int argc, char* argv[])
             tracks.push_back ({ track.name, &*track.report, &track.blocks });
         const auto album = report::albumOf (tracks);
 
-        if (target && ! report::albumCheck (album, *target).value_or (report::TargetCheck {}).passes)
-            ++failingCheck;
+        if (target)
+            tally.albumPasses = report::albumCheck (album, *target).value_or (report::TargetCheck {}).passes;
 
         if (options.json)
             write (corvane::toJson (report::albumJson (album, target)) + "\n");
         else if (options.csv)
             write (report::csv::albumRow (album, target));
+        else if (options.table)
+            write (report::table::albumRow (album, target));
         else
             write ("\n" + report::formatAlbumText (album, target));
     }
@@ -229,13 +238,12 @@ int main (int argc, char* argv[])
     if (options.json)
         write ("]\n");
 
-    if (anyFailed)
+    if (! options.quiet)
+        std::fprintf (stderr, "corvane-report: %s\n", report::summaryLine (tally, target).c_str());
+
+    if (tally.unreadable > 0)
         return 1;
-    if (options.check && failingCheck > 0)
-    {
-        std::fprintf (stderr, "corvane-report: %zu %s the %s target\n", failingCheck,
-                      failingCheck == 1 ? "fails" : "fail", target->name.c_str());
+    if (options.check && (tally.failing > 0 || tally.albumPasses == false))
         return 3;
-    }
     return 0;
 }

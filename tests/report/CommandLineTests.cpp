@@ -28,6 +28,9 @@ TEST (CommandLine, AcceptsOptionsAnywhereAndKeepsPathOrder)
     ASSERT_TRUE (options.target.has_value());
     EXPECT_EQ (options.target->lufs, -16.0);
 
+    ASSERT_TRUE (parseCommandLine ({ "--table", "-q", "x" }, options, error)) << error;
+    EXPECT_TRUE (options.table && options.quiet);
+
     ASSERT_TRUE (parseCommandLine ({ "--target=spotifyLoud", "x" }, options, error)) << error;
     EXPECT_EQ (options.target->ceilingDb, -2.0);
 }
@@ -44,6 +47,7 @@ TEST (CommandLine, RefusesUsageErrors)
         { "--jobs", "-1", "a" },
         { "--verbose", "a" },      // unknown option
         { "--json", "--csv", "a" },
+        { "--table", "--csv", "a" },
         { "--target", "loud", "a" },
         { "--target" },
         { "--check", "a" },        // nothing to check against

@@ -1,6 +1,7 @@
 #include "report/CsvTable.h"
 #include "report/Progress.h"
 #include "report/ReleaseFigures.h"
+#include "report/Summary.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,26 @@ TEST (Progress, EstimatesTheTimeLeftFromTheBytesDone)
     EXPECT_EQ (report::progressLine (3, 12, 3725.0), "3 of 12 files analysed, about 1:02:05 left");
     EXPECT_EQ (report::progressLine (11, 12, 0.2), "11 of 12 files analysed, about 0:01 left");
     EXPECT_EQ (report::progressLine (12, 12, 0.0), "12 of 12 files analysed");
+}
+
+TEST (Summary, CountsFilesFailuresAndTargetResults)
+{
+    const auto streaming = report::parseTarget ("streaming");
+    const struct
+    {
+        report::Tally tally;
+        bool withTarget;
+        const char* line;
+    } cases[] = {
+        { { 1, 0, 0, 0, std::nullopt }, false, "1 file measured" },
+        { { 12, 1, 0, 0, std::nullopt }, false, "12 files: 11 measured, 1 could not be read" },
+        { { 3, 0, 1, 2, std::nullopt }, true, "3 files measured; streaming target: 1 pass, 2 fail" },
+        { { 3, 1, 2, 0, true }, true, "3 files: 2 measured, 1 could not be read; streaming target: 2 pass, 0 fail, the album passes" },
+        { { 2, 0, 2, 0, false }, true, "2 files measured; streaming target: 2 pass, 0 fail, the album fails" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (report::summaryLine (c.tally, c.withTarget ? streaming : std::nullopt), c.line);
 }
 
 TEST (Csv, FieldsAreQuotedAndNamesAreNeverFormulas)

@@ -325,6 +325,38 @@ TEST (ReportTool, ReadsPathsFromStandardInputAndListFiles)
     EXPECT_EQ (version.out, "corvane-report " CORVANE_VERSION "\n");
 }
 
+// One aligned line per file and one for the album, errors on the file's own line; the
+// summary goes to stderr unless --quiet.
+TEST (ReportTool, TableHasOneLinePerFileAndTheSummaryGoesToStderr)
+{
+    TempFolder temp;
+    // 1 kHz sines: -20 dBFS peak reads -20 LUFS with a -20 dBTP true peak, 0.7 reads -3.1.
+    const auto quiet = pathOf (temp.writeSine ("1 quiet.wav", 3.0, 0.1f));
+    const auto loud = pathOf (temp.writeSine ("2 loud.wav", 3.0, 0.7f));
+    const auto text = pathOf (temp.writeText ("3 notes.wav"));
+
+    const auto run = runTool ({ "--table", "--album", "--target", "streaming", quiet, loud, text });
+    EXPECT_EQ (run.exitCode, 1);
+    juce::StringArray lines;
+    lines.addLines (run.out.trimEnd());
+    ASSERT_EQ (lines.size(), 5) << run.out;
+    EXPECT_EQ (lines[0], "   LUFS      LRA     dBTP  RG gain   streaming  File");
+    EXPECT_EQ (lines[1], "  -20.0      0.0    -20.0    +2.04   +6.0 pass  " + juce::String (quiet));
+    EXPECT_EQ (lines[2], "   -3.1      0.0     -3.1   -14.87  -10.9 pass  " + juce::String (loud));
+    const juce::String dash = juce::CharPointer_UTF8 ("\xe2\x80\x94");
+    EXPECT_TRUE (lines[3].startsWith ("      " + dash + "        " + dash)) << lines[3];
+    EXPECT_TRUE (lines[3].endsWith ("fail  " + juce::String (text) + ": This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A."))
+        << lines[3];
+    EXPECT_TRUE (lines[4].endsWith ("pass  Album: 2 tracks")) << lines[4];
+    EXPECT_EQ (run.err, "corvane-report: 3 files: 2 measured, 1 could not be read; streaming target: 2 pass, 0 fail, "
+                        "the album passes\n");
+
+    const auto quietRun = runTool ({ "--table", "--quiet", quiet });
+    EXPECT_EQ (quietRun.exitCode, 0);
+    EXPECT_EQ (quietRun.err, "");
+    EXPECT_TRUE (quietRun.out.endsWith ("  " + juce::String (quiet) + "\n"));
+}
+
 // A file longer than 24 hours is an error in the tool's words, the files beside it measured
 // (the limit's edges are StreamedAnalysis's tests).
 TEST (ReportTool, FilesLongerThanADayAreErrors)
