@@ -1,5 +1,7 @@
 #include "ReleaseFigures.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -25,8 +27,9 @@ constexpr double ceilingTolerance = 1e-6;
 
 std::optional<Target> parseTarget (const std::string& text)
 {
+    const auto sameLetters = [] (char a, char b) { return std::tolower ((unsigned char) a) == std::tolower ((unsigned char) b); };
     for (const auto& platform : platforms)
-        if (text == platform.name)
+        if (std::equal (text.begin(), text.end(), platform.name.begin(), platform.name.end(), sameLetters))
             return platform;
 
     double lufs = 0.0;

@@ -14,8 +14,8 @@ struct Target
     double ceilingDb = -1.0;
 };
 
-// The platforms of Corvane Meter's target menu, by id (streaming, apple, broadcast,
-// youtube, spotifyLoud, podcast, atsc), or a level in LUFS (−60 to 0) with a −1 dBTP
+// The platforms of Corvane Meter's target menu, by id in any case (streaming, apple,
+// broadcast, youtube, spotifyLoud, podcast, atsc; the target keeps the id), or a level in LUFS (−60 to 0) with a −1 dBTP
 // ceiling. Nothing for anything else.
 std::optional<Target> parseTarget (const std::string& text);
 

@@ -123,7 +123,8 @@ int main (int argc, char* argv[])
 
     if (! report::parseCommandLine (args, options, error))
     {
-        std::fprintf (stderr, "corvane-report: %s\n\n%s", report::printableName (error).toRawUTF8(), report::usageText);
+        std::fprintf (stderr, "corvane-report: %s (corvane-report --help lists the options)\n",
+                      report::printableName (error).toRawUTF8());
         return 2;
     }
     if (options.help)

@@ -15,12 +15,15 @@ TEST (Target, NamesAndLevelsParseAndAnythingElseIsRefused)
         const char* text;
         bool valid;
         double lufs, ceiling;
+        const char* name = nullptr; // when not the text itself
     } cases[] = {
         { "streaming", true, -14.0, -1.0 },  { "apple", true, -16.0, -1.0 },   { "broadcast", true, -23.0, -1.0 },
         { "youtube", true, -14.0, -1.0 },    { "spotifyLoud", true, -11.0, -2.0 }, { "podcast", true, -16.0, -1.0 },
         { "atsc", true, -24.0, -2.0 },       { "-14", true, -14.0, -1.0 },    { "-9.5", true, -9.5, -1.0 },
         { "0", true, 0.0, -1.0 },            { "-60", true, -60.0, -1.0 },
-        { "", false, 0, 0 },                 { "Streaming", false, 0, 0 },    { "spotify", false, 0, 0 },
+        { "Streaming", true, -14.0, -1.0, "streaming" }, { "SPOTIFYLOUD", true, -11.0, -2.0, "spotifyLoud" },
+        { "spotifyloud", true, -11.0, -2.0, "spotifyLoud" },
+        { "", false, 0, 0 },                 { "streamingx", false, 0, 0 },   { "spotify", false, 0, 0 },
         { "-61", false, 0, 0 },              { "3", false, 0, 0 },            { "-14 LUFS", false, 0, 0 },
         { "-14x", false, 0, 0 },             { "nan", false, 0, 0 },          { "-inf", false, 0, 0 },
     };
@@ -31,7 +34,7 @@ TEST (Target, NamesAndLevelsParseAndAnythingElseIsRefused)
         ASSERT_EQ (target.has_value(), c.valid) << c.text;
         if (! target)
             continue;
-        EXPECT_EQ (target->name, c.text);
+        EXPECT_EQ (target->name, c.name != nullptr ? c.name : c.text);
         EXPECT_EQ (target->lufs, c.lufs) << c.text;
         EXPECT_EQ (target->ceilingDb, c.ceiling) << c.text;
     }

@@ -277,9 +277,21 @@ TEST (ReportTool, ExitStatusSaysWhetherEverythingWasAnalysed)
     EXPECT_EQ (ok.exitCode, 0);
     EXPECT_TRUE (ok.out.startsWith (tone.getFullPathName() + "\n")) << ok.out;
 
-    EXPECT_EQ (runTool ({}).exitCode, 2);
-    EXPECT_EQ (runTool ({ "--jobs", "zero", pathOf (tone) }).exitCode, 2);
     EXPECT_EQ (runTool ({ "--help" }).exitCode, 0);
+
+    // A usage error is one line that says where help is, and nothing is analysed.
+    const std::pair<std::vector<std::string>, const char*> usageErrors[] = {
+        { {}, "no files given" },
+        { { "--jobs", "zero", pathOf (tone) }, "--jobs needs a whole number of at least 1, not \"zero\"" },
+        { { "--verbose", pathOf (tone) }, "unknown option --verbose" },
+    };
+    for (const auto& [args, message] : usageErrors)
+    {
+        const auto run = runTool (args);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (run.err, "corvane-report: " + juce::String (message) + " (corvane-report --help lists the options)\n");
+    }
 }
 
 // Paths arrive as find -print0 or a list file gives them, in the order given, names with
