@@ -37,7 +37,9 @@ const char* const usageText =
     "  --version        the version number\n"
     "\n"
     "Exit status: 0 when every file was analysed (and passed the check), 1 when any\n"
-    "could not be analysed, 2 for usage errors, 3 when --check found a failure.\n";
+    "could not be analysed (even if --check also found a failure), 2 for usage errors,\n"
+    "3 when --check found a failure. stderr names each file that could not be read and,\n"
+    "with --check, each that failed.\n";
 
 namespace
 {

@@ -1,9 +1,21 @@
 #include "Summary.h"
 
+#include "Formatting.h"
+#include "PathNames.h"
+
+#include <cctype>
+
 namespace report
 {
 namespace
 {
+// "streaming target", or "-14 LUFS target" for a level.
+std::string targetLabel (const Target& target)
+{
+    const bool level = ! target.name.empty() && (target.name[0] == '-' || std::isdigit ((unsigned char) target.name[0]));
+    return target.name + (level ? " LUFS target" : " target");
+}
+
 std::string counted (std::size_t count, const char* one, const char* many)
 {
     return std::to_string (count) + " " + (count == 1 ? one : many);
@@ -20,12 +32,27 @@ std::string summaryLine (const Tally& tally, const std::optional<Target>& target
 
     if (target)
     {
-        line += "; " + target->name + " target: " + std::to_string (tally.passing) + " pass, "
+        line += "; " + targetLabel (*target) + ": " + std::to_string (tally.passing) + " pass, "
                 + std::to_string (tally.failing) + " fail";
         if (tally.albumPasses)
             line += *tally.albumPasses ? ", the album passes" : ", the album fails";
     }
 
     return line;
+}
+std::string unreadableLine (const FileReport& result)
+{
+    return ("could not read " + printableName (result.name) + ": " + result.error
+            + (result.reason.isNotEmpty() ? " (" + result.reason + ")" : juce::String()))
+        .toStdString();
+}
+
+std::string failureLine (const juce::String& what, const Target& target, const std::optional<TargetCheck>& check)
+{
+    using format::number;
+    const auto why = check ? "true peak " + number (check->truePeakAfterDb, 1, "dBTP", true) + " after "
+                                 + number (check->gainDb, 1, "dB", true) + ", above " + number (target.ceilingDb, 1, "dBTP", true)
+                           : juce::String ("no loudness to normalise");
+    return (what + " fails the " + juce::String (targetLabel (target)) + ": " + why).toStdString();
 }
 } // namespace report

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileReport.h"
 #include "ReleaseFigures.h"
 
 #include <cstddef>
@@ -21,4 +22,9 @@ struct Tally
 
 // "12 files: 11 measured, 1 could not be read; streaming target: 8 pass, 3 fail, the album fails".
 std::string summaryLine (const Tally& tally, const std::optional<Target>& target);
+// The stderr lines that name what went wrong, so that they are seen whatever stdout is:
+// "could not read NAME: ERROR (REASON)", and with --check "NAME fails the streaming target:
+// true peak +0.4 dBTP after -3.0 dB, above -1.0 dBTP" (the album is "the album").
+std::string unreadableLine (const FileReport& result);
+std::string failureLine (const juce::String& what, const Target& target, const std::optional<TargetCheck>& check);
 } // namespace report

@@ -176,6 +176,7 @@ int main (int argc, char* argv[])
     const auto& target = options.target;
     report::Tally tally;
     tally.files = inputs.size();
+    std::vector<std::string> unreadable, failing; // the stderr lines naming them
     std::vector<report::FileReport> albumTracks; // the analysed files, kept for the album
 
     if (options.json)
@@ -193,9 +194,20 @@ int main (int argc, char* argv[])
         progress.clear();
 
         if (! result->report)
+        {
             ++tally.unreadable;
+            unreadable.push_back (report::unreadableLine (*result));
+        }
+        else if (target && report::passesCheck (*result, *target))
+        {
+            ++tally.passing;
+        }
         else if (target)
-            ++(report::passesCheck (*result, *target) ? tally.passing : tally.failing);
+        {
+            ++tally.failing;
+            failing.push_back (report::failureLine (report::printableName (result->name), *target,
+                                                    report::checkAgainst (*target, result->report->lufs, result->report->truePeakDb)));
+        }
 
         const bool last = i + 1 == inputs.size() && ! options.album;
         if (options.json)
@@ -224,7 +236,12 @@ int main (int argc, char* argv[])
         const auto album = report::albumOf (tracks);
 
         if (target)
-            tally.albumPasses = report::albumCheck (album, *target).value_or (report::TargetCheck {}).passes;
+        {
+            const auto check = report::albumCheck (album, *target);
+            tally.albumPasses = check.has_value() && check->passes;
+            if (! *tally.albumPasses)
+                failing.push_back (report::failureLine ("the album", *target, check));
+        }
 
         if (options.json)
             write (corvane::toJson (report::albumJson (album, target)) + "\n");
@@ -239,9 +256,17 @@ int main (int argc, char* argv[])
     if (options.json)
         write ("]\n");
 
+    // Whatever stdout is, stderr names every file that could not be read and, with --check,
+    // everything that failed the target.
+    for (const auto& line : unreadable)
+        std::fprintf (stderr, "corvane-report: %s\n", line.c_str());
+    if (options.check)
+        for (const auto& line : failing)
+            std::fprintf (stderr, "corvane-report: %s\n", line.c_str());
     if (! options.quiet)
         std::fprintf (stderr, "corvane-report: %s\n", report::summaryLine (tally, target).c_str());
 
+    // A file that could not be read cannot be vouched for: that outranks a failed check.
     if (tally.unreadable > 0)
         return 1;
     if (options.check && (tally.failing > 0 || tally.albumPasses == false))

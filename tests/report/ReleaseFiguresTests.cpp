@@ -104,6 +104,9 @@ TEST (Summary, CountsFilesFailuresAndTargetResults)
 
     for (const auto& c : cases)
         EXPECT_EQ (report::summaryLine (c.tally, c.withTarget ? streaming : std::nullopt), c.line);
+
+    EXPECT_EQ (report::summaryLine ({ 1, 0, 1, 0, std::nullopt }, report::parseTarget ("-16")),
+               "1 file measured; -16 LUFS target: 1 pass, 0 fail");
 }
 
 TEST (Csv, FieldsAreQuotedAndNamesAreNeverFormulas)

@@ -360,8 +360,8 @@ TEST (ReportTool, TableHasOneLinePerFileAndTheSummaryGoesToStderr)
     EXPECT_TRUE (lines[3].endsWith ("fail  " + juce::String (text) + ": This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A."))
         << lines[3];
     EXPECT_TRUE (lines[4].endsWith ("pass  Album: 2 tracks")) << lines[4];
-    EXPECT_EQ (run.err, "corvane-report: 3 files: 2 measured, 1 could not be read; streaming target: 2 pass, 0 fail, "
-                        "the album passes\n");
+    EXPECT_TRUE (run.err.endsWith ("\ncorvane-report: 3 files: 2 measured, 1 could not be read; streaming target: 2 pass, "
+                                   "0 fail, the album passes\n")) << run.err;
 
     const auto quietRun = runTool ({ "--table", "--quiet", quiet });
     EXPECT_EQ (quietRun.exitCode, 0);
@@ -514,4 +514,32 @@ TEST (ReportTool, AlbumAndTargetCheckInJsonCsvAndExitStatus)
 
     // Without --check the same failure is reported, not signalled.
     EXPECT_EQ (runTool ({ "--target", "0", pathOf (quiet) }).exitCode, 0);
+}
+
+// With stdout going elsewhere, stderr still names every file that could not be read and
+// everything that failed the check; an unreadable file's status 1 outranks the check's 3.
+TEST (ReportTool, CheckNamesEveryFailureOnStderrAndUnreadableFilesOutrankIt)
+{
+    TempFolder temp;
+    // Against -2 LUFS (ceiling -1 dBTP) the stereo sine ends 0.04 dB under -2 dBTP and passes;
+    // the mono one, 3 dB less loud for its peak, ends at +1 dBTP and fails (and so does the
+    // album, which it dominates).
+    const auto stereo = pathOf (temp.writeSine ("stereo.wav", 3.0, 0.1f));
+    const auto mono = pathOf (temp.writeSine ("mono.wav", 3.0, 0.7f, 1));
+    const auto blip = pathOf (temp.writeSine ("blip.wav", 0.2, 0.5f)); // too short for a loudness
+    const auto text = pathOf (temp.writeText ("notes.wav"));
+    const juce::String couldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
+    const auto monoFails = "corvane-report: " + juce::String (mono) + " fails the -2 LUFS target: true peak +1.0 dBTP after +4.1 dB, above -1.0 dBTP\n";
+
+    auto run = runTool ({ "--json", "--album", "--target", "-2", "--check", stereo, mono, text, blip });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.err, "corvane-report: could not read " + juce::String (text) + ": " + couldNotRead + "\n" + monoFails
+                        + "corvane-report: " + juce::String (blip) + " fails the -2 LUFS target: no loudness to normalise\n"
+                          "corvane-report: the album fails the -2 LUFS target: true peak +1.0 dBTP after +4.1 dB, above -1.0 dBTP\n"
+                          "corvane-report: 4 files: 3 measured, 1 could not be read; -2 LUFS target: 1 pass, 2 fail, the album fails\n");
+
+    // --quiet leaves out the summary, never the names; without the unreadable file the check decides.
+    run = runTool ({ "--csv", "--quiet", "--target", "-2", "--check", stereo, mono });
+    EXPECT_EQ (run.exitCode, 3);
+    EXPECT_EQ (run.err, monoFails);
 }
