@@ -44,6 +44,15 @@ namespace
         return result.report ? checkAgainst (target, result.report->lufs, result.report->truePeakDb) : std::nullopt;
     }
 
+    // A loudness needs one 400 ms gating block, a loudness range more than one 3 s
+    // short-term window.
+    constexpr double gatingBlockSeconds = 0.4, shortTermSeconds = 3.0;
+
+    juce::String tooShort (const char* shortest)
+    {
+        return dash + " (too short: under " + shortest + ")";
+    }
+
     juce::String summary (const ins::Report& r, int fileChannels)
     {
         const auto layout = r.channels == 1 ? juce::String ("mono")
@@ -108,7 +117,7 @@ juce::String targetRow (const Target& target, const std::optional<TargetCheck>& 
 
 double rangeOf (const ins::Report& report)
 {
-    return report.silent ? ins::Report::notMeasured : report.lra;
+    return report.silent || report.duration < shortTermSeconds ? ins::Report::notMeasured : report.lra;
 }
 
 bool passesCheck (const FileReport& result, const Target& target)
@@ -133,8 +142,9 @@ juce::String formatText (const FileReport& result, const std::optional<Target>& 
 
     const std::pair<const char*, juce::String> rows[] = {
         { "Format", summary (r, result.fileChannels) },
-        { "Integrated loudness", number (r.lufs, 1, "LUFS") },
-        { "Loudness range", number (rangeOf (r), 1, "LU") },
+        { "Integrated loudness", ! std::isfinite (r.lufs) && r.duration < gatingBlockSeconds ? tooShort ("0.4 s")
+                                                                                           : number (r.lufs, 1, "LUFS") },
+        { "Loudness range", ! r.silent && r.duration < shortTermSeconds ? tooShort ("3 s") : number (rangeOf (r), 1, "LU") },
         { "Max short-term", number (r.maxShortTerm, 1, "LUFS") },
         { "Sample peak", r.silent ? dash : number (r.samplePeakDb, 1, "dBFS", true) },
         { "True peak", number (r.truePeakDb, 1, "dBTP", true) },

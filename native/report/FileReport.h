@@ -41,7 +41,8 @@ juce::String formatText (const FileReport& result, const std::optional<Target>& 
 juce::String replayGainRow (const juce::String& label, const std::optional<ReplayGain>& gain);
 juce::String targetRow (const Target& target, const std::optional<TargetCheck>& check);
 
-// The loudness range as the text and the table show it: none for silence.
+// The loudness range as the text and the table show it: none for silence or a file under
+// 3 s (no whole short-term window, so the report's range is 0 LU).
 double rangeOf (const ins::Report& report);
 
 // Whether a file passes a release check against a target: analysed, with a loudness, and

@@ -189,6 +189,9 @@ juce::String unreadableReason (const std::string& path)
     if (stat (path.c_str(), &info) != 0)
         return S_ISLNK (link.st_mode) && (errno == ENOENT || errno == ENOTDIR) ? "broken link" : juce::String();
 
+    if (S_ISDIR (info.st_mode))
+        return {}; // a folder's own error (no audio files in it) says it all
+
     if (! S_ISREG (info.st_mode))
         return "not a regular file";
 

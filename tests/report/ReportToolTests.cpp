@@ -429,8 +429,9 @@ TEST (ReportTool, NamesAreKeptExactlyInJsonAndShownSafelyAsText)
     EXPECT_TRUE (text.out.contains ("/red \\x1b[31mflag\\x0aline.wav\n")) << text.out;
 }
 
-// The text says why a file could not be read where the file system knows, and which
-// channels of a multichannel file were measured; the JSON keeps the application's words.
+// The text says why a file could not be read where the file system knows (a folder's own
+// error says it all), which channels of a multichannel file were measured, and which
+// figures a file is too short to have; the JSON keeps the application's words.
 TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
 {
     TempFolder temp;
@@ -441,6 +442,10 @@ TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
     const fixtures::Fifo pipe (temp.root.getChildFile ("pipe.wav"));
     ASSERT_EQ (symlink ("nowhere.wav", pathOf (temp.root.getChildFile ("gone.wav")).c_str()), 0);
     ASSERT_TRUE (fixtures::writeWav (temp.root.getChildFile ("six.wav"), fixtures::sines (6, 48000, 48000.0), 48000.0, 16));
+    temp.root.getChildFile ("no audio").createDirectory();
+    temp.writeSine ("blip.wav", 0.2, 0.5f);
+    temp.writeSine ("two seconds.wav", 2.0, 0.5f);
+    const juce::String dash = juce::CharPointer_UTF8 ("\xe2\x80\x94");
 
     const juce::String couldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
     const struct
@@ -453,6 +458,11 @@ TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
         { "pipe.wav", "  Error: " + couldNotRead + " (not a regular file)\n" },
         { "gone.wav", "  Error: No such file or folder. (broken link)\n" },
         { "six.wav", juce::String (juce::CharPointer_UTF8 ("48 kHz, channels 1\xe2\x80\x93" "2 of 6, 0:01\n")) },
+        { "no audio", "\n  Error: No audio files in this folder.\n" },
+        { "blip.wav", "  Integrated loudness    " + dash + " (too short: under 0.4 s)\n"
+                      "  Loudness range         " + dash + " (too short: under 3 s)\n" },
+        { "two seconds.wav", "  Integrated loudness    -6.1 LUFS\n"
+                             "  Loudness range         " + dash + " (too short: under 3 s)\n" },
     };
 
     for (const auto& c : cases)
