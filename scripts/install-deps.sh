@@ -18,6 +18,8 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # page server
   libcpp-httplib-dev
+  # corvane-report's ReplayGain tags
+  libtag1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   ffmpeg sox

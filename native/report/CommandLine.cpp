@@ -12,7 +12,7 @@ namespace report
 {
 const char* const usageText =
     "usage: corvane-report [--json | --csv | --table] [--album] [--target NAME|LUFS [--check]]\n"
-    "                      [--jobs N] [--quiet] [-0] [--files-from LIST] PATH...\n"
+    "                      [--write-tags] [--jobs N] [--quiet] [-0] [--files-from LIST] PATH...\n"
     "\n"
     "Measures each audio file (a folder stands for the audio files below it; - reads\n"
     "paths from standard input, one a line):\n"
@@ -29,6 +29,9 @@ const char* const usageText =
     "                   broadcast, youtube, spotifyLoud, podcast, atsc, or LUFS\n"
     "                   (-60 to 0, ceiling -1 dBTP)\n"
     "  --check          exit status 3 when a file (or the album) fails the target\n"
+    "  --write-tags     write ReplayGain tags (track, and album with --album) into\n"
+    "                   MP3, FLAC, Ogg Vorbis, Opus and M4A files, as loudgain does;\n"
+    "                   the audio is never touched\n"
     "  --jobs N         files analysed at once (default: one per core)\n"
     "  -q, --quiet      no progress or summary line on stderr\n"
     "  --files-from L   the paths listed in the file L, one a line (- is standard input)\n"
@@ -37,7 +40,7 @@ const char* const usageText =
     "  --version        the version number\n"
     "\n"
     "Exit status: 0 when every file was analysed (and passed the check), 1 when any\n"
-    "could not be analysed (even if --check also found a failure), 2 for usage errors,\n"
+    "could not be analysed or tagged (even if --check also found a failure), 2 for usage errors,\n"
     "3 when --check found a failure. stderr names each file that could not be read and,\n"
     "with --check, each that failed.\n";
 
@@ -135,6 +138,10 @@ bool parseCommandLine (const std::vector<std::string>& args, Options& options, s
         else if (arg == "--check")
         {
             options.check = true;
+        }
+        else if (arg == "--write-tags")
+        {
+            options.writeTags = true;
         }
         else if (arg == "-0" || arg == "--null")
         {

@@ -25,6 +25,7 @@ struct Options
     bool quiet = false; // no progress or summary on stderr
     bool album = false;
     bool check = false;
+    bool writeTags = false; // ReplayGain tags into the files
     bool help = false;
     bool version = false;
     bool nulSeparated = false; // lists hold NUL-separated paths instead of one a line

@@ -38,6 +38,10 @@ std::string summaryLine (const Tally& tally, const std::optional<Target>& target
             line += *tally.albumPasses ? ", the album passes" : ", the album fails";
     }
 
+    if (tally.tagging)
+        line += "; " + std::to_string (tally.tagged) + " tagged"
+                + (tally.tagFailures > 0 ? ", " + std::to_string (tally.tagFailures) + " could not be" : std::string());
+
     return line;
 }
 std::string unreadableLine (const FileReport& result)
@@ -45,6 +49,11 @@ std::string unreadableLine (const FileReport& result)
     return ("could not read " + printableName (result.name) + ": " + result.error
             + (result.reason.isNotEmpty() ? " (" + result.reason + ")" : juce::String()))
         .toStdString();
+}
+
+std::string untaggedLine (const juce::String& name, const juce::String& why)
+{
+    return (name + " was not tagged: " + why).toStdString();
 }
 
 std::string failureLine (const juce::String& what, const Target& target, const std::optional<TargetCheck>& check)

@@ -7,6 +7,7 @@
 #include "Inputs.h"
 #include "PathNames.h"
 #include "Progress.h"
+#include "ReplayGainTags.h"
 #include "Summary.h"
 #include "TextTable.h"
 #include "common/Json.h"
@@ -176,7 +177,9 @@ int main (int argc, char* argv[])
     const auto& target = options.target;
     report::Tally tally;
     tally.files = inputs.size();
-    std::vector<std::string> unreadable, failing; // the stderr lines naming them
+    tally.tagging = options.writeTags;
+    std::vector<std::string> unreadable, untagged, failing; // the stderr lines naming them
+    std::vector<std::pair<std::size_t, report::ReplayGain>> toTag; // input and track gain
     std::vector<report::FileReport> albumTracks; // the analysed files, kept for the album
 
     if (options.json)
@@ -198,15 +201,26 @@ int main (int argc, char* argv[])
             ++tally.unreadable;
             unreadable.push_back (report::unreadableLine (*result));
         }
-        else if (target && report::passesCheck (*result, *target))
+        else
         {
-            ++tally.passing;
-        }
-        else if (target)
-        {
-            ++tally.failing;
-            failing.push_back (report::failureLine (report::printableName (result->name), *target,
-                                                    report::checkAgainst (*target, result->report->lufs, result->report->truePeakDb)));
+            const auto& r = *result->report;
+            if (options.writeTags)
+            {
+                if (const auto gain = report::replayGain (r.lufs, r.truePeakDb))
+                    toTag.push_back ({ i, *gain });
+                else
+                    untagged.push_back (report::untaggedLine (report::printableName (result->name), "it has no loudness."));
+            }
+            if (target && report::passesCheck (*result, *target))
+            {
+                ++tally.passing;
+            }
+            else if (target)
+            {
+                ++tally.failing;
+                failing.push_back (report::failureLine (report::printableName (result->name), *target,
+                                                        report::checkAgainst (*target, r.lufs, r.truePeakDb)));
+            }
         }
 
         const bool last = i + 1 == inputs.size() && ! options.album;
@@ -228,12 +242,14 @@ int main (int argc, char* argv[])
     for (auto& worker : workers)
         worker.join();
 
+    std::optional<report::ReplayGain> albumGain;
     if (options.album)
     {
         std::vector<report::AlbumTrack> tracks;
         for (const auto& track : albumTracks)
             tracks.push_back ({ track.name, &*track.report, &track.blocks });
         const auto album = report::albumOf (tracks);
+        albumGain = report::albumReplayGain (album);
 
         if (target)
         {
@@ -256,9 +272,38 @@ int main (int argc, char* argv[])
     if (options.json)
         write ("]\n");
 
-    // Whatever stdout is, stderr names every file that could not be read and, with --check,
-    // everything that failed the target.
+    if (options.writeTags)
+    {
+        // Each file is copied, tagged, decoded twice and renamed: as many at once as analysed.
+        std::vector<juce::String> tagErrors (toTag.size());
+        std::atomic<std::size_t> nextTag { 0 };
+        std::vector<std::thread> taggers;
+        for (std::size_t w = 0; w < std::min (jobs, toTag.size()); ++w)
+            taggers.emplace_back ([&]
+            {
+                for (auto k = nextTag++; k < toTag.size(); k = nextTag++)
+                    tagErrors[k] = report::writeReplayGainTags (inputs[toTag[k].first].path, { toTag[k].second, albumGain });
+            });
+        for (auto& tagger : taggers)
+            tagger.join();
+
+        for (std::size_t k = 0; k < toTag.size(); ++k)
+        {
+            if (tagErrors[k].isEmpty())
+                ++tally.tagged;
+            else
+            {
+                ++tally.tagFailures;
+                untagged.push_back (report::untaggedLine (report::printableName (inputs[toTag[k].first].name), tagErrors[k]));
+            }
+        }
+    }
+
+    // Whatever stdout is, stderr names every file that could not be read or tagged and, with
+    // --check, everything that failed the target.
     for (const auto& line : unreadable)
+        std::fprintf (stderr, "corvane-report: %s\n", line.c_str());
+    for (const auto& line : untagged)
         std::fprintf (stderr, "corvane-report: %s\n", line.c_str());
     if (options.check)
         for (const auto& line : failing)
@@ -266,8 +311,8 @@ int main (int argc, char* argv[])
     if (! options.quiet)
         std::fprintf (stderr, "corvane-report: %s\n", report::summaryLine (tally, target).c_str());
 
-    // A file that could not be read cannot be vouched for: that outranks a failed check.
-    if (tally.unreadable > 0)
+    // A file that could not be read (or tagged) cannot be vouched for: that outranks a failed check.
+    if (tally.unreadable > 0 || tally.tagFailures > 0)
         return 1;
     if (options.check && (tally.failing > 0 || tally.albumPasses == false))
         return 3;

@@ -28,8 +28,8 @@ TEST (CommandLine, AcceptsOptionsAnywhereAndKeepsPathOrder)
     ASSERT_TRUE (options.target.has_value());
     EXPECT_EQ (options.target->lufs, -16.0);
 
-    ASSERT_TRUE (parseCommandLine ({ "--table", "-q", "x" }, options, error)) << error;
-    EXPECT_TRUE (options.table && options.quiet);
+    ASSERT_TRUE (parseCommandLine ({ "--table", "-q", "--write-tags", "x" }, options, error)) << error;
+    EXPECT_TRUE (options.table && options.quiet && options.writeTags);
 
     ASSERT_TRUE (parseCommandLine ({ "--target=spotifyLoud", "x" }, options, error)) << error;
     EXPECT_EQ (options.target->ceilingDb, -2.0);

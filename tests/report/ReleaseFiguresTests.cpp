@@ -100,6 +100,8 @@ TEST (Summary, CountsFilesFailuresAndTargetResults)
         { { 3, 0, 1, 2, std::nullopt }, true, "3 files measured; streaming target: 1 pass, 2 fail" },
         { { 3, 1, 2, 0, true }, true, "3 files: 2 measured, 1 could not be read; streaming target: 2 pass, 0 fail, the album passes" },
         { { 2, 0, 2, 0, false }, true, "2 files measured; streaming target: 2 pass, 0 fail, the album fails" },
+        { { 3, 0, 0, 0, std::nullopt, true, 2, 1 }, false, "3 files measured; 2 tagged, 1 could not be" },
+        { { 1, 0, 0, 0, std::nullopt, true, 1, 0 }, false, "1 file measured; 1 tagged" },
     };
 
     for (const auto& c : cases)
