@@ -206,9 +206,11 @@ void kWeightingCoeffs (double sampleRate, Biquad& shelf, Biquad& highPass)
         const double K = std::tan (119.8061151453059 / sampleRate);
         const double Q = 0.5003270373238773;
         const double a0 = 1.0 + K / Q + K * K;
-        highPass.b0 = 1.0 / a0;
-        highPass.b1 = -2.0 / a0;
-        highPass.b2 = 1.0 / a0;
+        // The numerator stays 1, -2, 1 as in the published filter that every loudness
+        // meter uses; dividing it by a0 as well would read about 0.045 dB low.
+        highPass.b0 = 1.0;
+        highPass.b1 = -2.0;
+        highPass.b2 = 1.0;
         highPass.a1 = 2.0 * (K * K - 1.0) / a0;
         highPass.a2 = (1.0 - K / Q + K * K) / a0;
     }

@@ -28,7 +28,8 @@ struct BiquadState
     }
 };
 
-// The two K-weighting stages (high shelf, then RLB high-pass) for any sample rate.
+// The two K-weighting stages (high shelf, then RLB high-pass) for any sample rate, as
+// published: the high-pass keeps its numerator 1, -2, 1.
 void kWeightingCoeffs (double sampleRate, Biquad& shelf, Biquad& highPass);
 
 // Two-stage gating over 400 ms block mean-square energies; −inf when nothing passes.

@@ -117,7 +117,7 @@ TEST (Analyze, MeasuresASteadySine)
     EXPECT_NEAR (r.truePeakDb, -6.02, 0.01);
     EXPECT_NEAR (r.rmsDb, -9.03, 0.01);
     EXPECT_NEAR (r.crestDb, 3.01, 0.01);
-    EXPECT_NEAR (r.lufs, -6.06, 0.02);
+    EXPECT_NEAR (r.lufs, -6.01, 0.01);
     EXPECT_DOUBLE_EQ (r.plr, r.truePeakDb - r.lufs);
     EXPECT_NEAR (r.lra, 0.0, 0.01);
 

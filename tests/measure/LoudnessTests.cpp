@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -87,12 +88,14 @@ TEST (KWeighting, CoefficientsAt48k)
     EXPECT_NEAR (shelf.a2, 0.73248, 1e-5);
     EXPECT_NEAR (highPass.a1, -1.99004745, 1e-8);
     EXPECT_NEAR (highPass.a2, 0.99007225, 1e-8);
-    EXPECT_NEAR (highPass.b0, 0.99503, 1e-5);
-    EXPECT_DOUBLE_EQ (highPass.b1, -2.0 * highPass.b0);
-    EXPECT_DOUBLE_EQ (highPass.b2, highPass.b0);
+    EXPECT_EQ (highPass.b0, 1.0);
+    EXPECT_EQ (highPass.b1, -2.0);
+    EXPECT_EQ (highPass.b2, 1.0);
 }
 
-TEST (KWeighting, UnityShelfAtDcAndUnityHighPassAtNyquistForAnyRate)
+// The published high-pass keeps its numerator 1, -2, 1, so its gain at Nyquist is the
+// analogue prototype's a0 (slightly above 1), not unity.
+TEST (KWeighting, UnityShelfAtDcAndPublishedHighPassForAnyRate)
 {
     for (double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
@@ -101,9 +104,10 @@ TEST (KWeighting, UnityShelfAtDcAndUnityHighPassAtNyquistForAnyRate)
         const double shelfDc = (shelf.b0 + shelf.b1 + shelf.b2) / (1.0 + shelf.a1 + shelf.a2);
         const double highPassNyquist = (highPass.b0 - highPass.b1 + highPass.b2) / (1.0 - highPass.a1 + highPass.a2);
         const double highPassDc = (highPass.b0 + highPass.b1 + highPass.b2) / (1.0 + highPass.a1 + highPass.a2);
+        const double K = std::tan (std::numbers::pi * 38.13547087602444 / rate);
         EXPECT_NEAR (shelfDc, 1.0, 1e-9) << rate;
-        EXPECT_NEAR (highPassNyquist, 1.0, 1e-9) << rate;
-        EXPECT_NEAR (highPassDc, 0.0, 1e-9) << rate;
+        EXPECT_NEAR (highPassNyquist, 1.0 + K / 0.5003270373238773 + K * K, 1e-9) << rate;
+        EXPECT_EQ (highPassDc, 0.0) << rate;
     }
 }
 
@@ -205,9 +209,18 @@ TEST (IntegratedLoudness, SineReference997Hz)
 {
     const auto tone = testsignals::sine (48000 * 5, 48000.0, 997.0);
     const auto silence = zeros (tone.size());
-    EXPECT_NEAR (cr::integratedLoudness ({ tone.data(), silence.data() }, tone.size(), 48000.0), -3.05, 0.01);
-    EXPECT_NEAR (cr::integratedLoudness ({ tone.data(), tone.data() }, tone.size(), 48000.0), -0.04, 0.01);
-    EXPECT_NEAR (cr::integratedLoudness ({ tone.data() }, tone.size(), 48000.0), -3.05, 0.01);
+    EXPECT_NEAR (cr::integratedLoudness ({ tone.data(), silence.data() }, tone.size(), 48000.0), -3.01, 0.005);
+    EXPECT_NEAR (cr::integratedLoudness ({ tone.data(), tone.data() }, tone.size(), 48000.0), 0.0, 0.005);
+    EXPECT_NEAR (cr::integratedLoudness ({ tone.data() }, tone.size(), 48000.0), -3.01, 0.005);
+
+    // The calibration of every loudness meter: -20 dBFS in both channels reads -20 LUFS
+    // at the rates whose filters match the published 48 kHz response at 997 Hz (at
+    // 96 kHz the bilinear transform's warping leaves it 0.017 dB low, as in every meter).
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        const auto quiet = testsignals::sine ((uint64_t) rate * 5, rate, 997.0, testsignals::dbToGain (-20.0));
+        EXPECT_NEAR (cr::integratedLoudness ({ quiet.data(), quiet.data() }, quiet.size(), rate), -20.0, 0.005) << rate;
+    }
 }
 
 struct OfflineCase

@@ -200,11 +200,11 @@ TEST (MeterCore, FullScaleSineLevels)
         bool left, right;
         double lufs, rmsL, rmsR;
     };
-    // The two channels' energies add; K-weighting reads about 0.04 dB low at 997 Hz.
+    // The two channels' energies add; K-weighting is calibrated at 997 Hz.
     const Case cases[] = {
-        { "both channels", 2, true, true, -0.04, -3.01, -3.01 },
-        { "left channel only", 2, true, false, -3.05, -3.01, minusInfinity },
-        { "mono engine", 1, true, false, -3.05, -3.01, -3.01 },
+        { "both channels", 2, true, true, 0.0, -3.01, -3.01 },
+        { "left channel only", 2, true, false, -3.01, -3.01, minusInfinity },
+        { "mono engine", 1, true, false, -3.01, -3.01, -3.01 },
     };
 
     for (const auto& c : cases)
@@ -285,7 +285,7 @@ TEST (MeterCore, OnlyMeasuredAudioCountsTowardsTheStatistics)
 
     feed (*core, gap, 480, false);
     frame = frameOf (*core, 0.2);
-    EXPECT_NEAR (frame->M, -0.04 - 20.0 * std::log10 (1.0 / 0.9), 0.02); // the loud gap shows...
+    EXPECT_NEAR (frame->M, -20.0 * std::log10 (1.0 / 0.9), 0.02); // the loud gap shows...
     EXPECT_EQ (frame->maxM, measuredFrame->maxM);                          // ...but is not kept
     EXPECT_EQ (frame->maxS, measuredFrame->maxS);
     EXPECT_EQ (frame->measured, measuredFrame->measured);
