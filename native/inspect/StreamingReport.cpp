@@ -30,9 +30,10 @@ namespace
 using steps::spectrumSize;
 constexpr uint64_t blockSize = spectrumSize;
 
-// Samples kept before each block for the true-peak interpolation: a centre waits for the
-// sample five after it (to know it is not among the last five) and reads three before it.
-constexpr uint64_t history = 8;
+// Samples kept before each block for the true-peak interpolation: a centre waits until it
+// is known not to be among the last cr::truePeakTailSamples - 1 and reads
+// cr::truePeakHalfLength - 1 before it.
+constexpr uint64_t history = cr::truePeakTailSamples - 1 + cr::truePeakHalfLength - 1;
 
 // analyze's settings for the goniometer and the clipping count.
 constexpr int goniometerMaxPoints = 600;
@@ -354,12 +355,12 @@ private:
     GoniometerOverview goniometer;
 };
 
-// cr::truePeak without the final sample peak, which decides the centre samples it examines
-// (those within 0.6 × that peak). Every centre within 0.6 × the peak so far is examined,
-// which includes all of those, and what may still matter is kept: interpolated values above
-// the peak so far, with the |x| of their centre, on a frontier where none has both a smaller
-// |x| and a smaller value than another. The result takes those whose centre qualifies
-// against the final peak.
+// cr::truePeak without the final sample peak, which decides the intervals it examines
+// (those with a sample within 0.6 × that peak at either end). Every interval within 0.6 ×
+// the peak so far is examined, which includes all of those, and what may still matter is
+// kept: interpolated values above the peak so far, with the larger |x| at the ends of
+// their interval, on a frontier where none has both a smaller |x| and a smaller value
+// than another. The result takes those whose interval qualifies against the final peak.
 class TruePeakScan
 {
 public:
@@ -367,13 +368,13 @@ public:
     // is the sample peak up to start + count.
     void add (const float* const* channels, int numChannels, uint64_t start, uint64_t count, double runningPeak)
     {
-        // cr::truePeak's centres are 4 … length − 6.
+        // cr::truePeak's centres are truePeakFirstCentre … length − truePeakTailSamples.
         const uint64_t end = start + count;
 
-        if (end < 10 || nextCentre > end - 6)
+        if (end < cr::truePeakMinSamples || nextCentre > end - cr::truePeakTailSamples)
             return;
 
-        const uint64_t last = end - 6;
+        const uint64_t last = end - cr::truePeakTailSamples;
         forgetBelow (runningPeak);
         const float threshold = cr::truePeakThreshold (runningPeak);
 
@@ -438,7 +439,7 @@ private:
 
     std::vector<cr::Over> frontier;
     std::vector<cr::Over> overs = std::vector<cr::Over> (blockSize); // a block has at most blockSize centres
-    uint64_t nextCentre = 4;
+    uint64_t nextCentre = cr::truePeakFirstCentre;
 };
 
 // The K-weighted energies analyze takes loudness from: each channel's sum of squares per

@@ -7,33 +7,69 @@
 #include <limits>
 #include <numbers>
 
+// On x86-64 Linux the interpolation also exists as an AVX2 clone, picked at load time: the
+// same float operations, eight lanes at a time, so results are identical. Sanitizer
+// builds go without: their instrumented load-time resolver runs before their runtime.
+#if defined(__x86_64__) && defined(__linux__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+ #define CR_WIDE_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define CR_WIDE_VECTOR_CLONES
+#endif
+
 namespace cr
 {
 namespace
 {
-constexpr int numPhases = 3;
-constexpr int numTaps = 8; // sample offsets -3 … +4
+// 8x oversampling: seven points between two samples, at 1/8 … 7/8, from a Kaiser-windowed
+// sinc of 32 taps per point (sample offsets -15 … +16). The window (beta 5.6) keeps the
+// response flat within 0.01 dB to 0.44 of the sample rate, so the points are the
+// band-limited signal's own, as a long high-quality resampler reconstructs it.
+constexpr int oversampling = 8;
+constexpr int numPoints = oversampling - 1;
+constexpr int numTaps = 2 * truePeakHalfLength;
+constexpr double kaiserBeta = 5.6;
 
-using Taps = std::array<std::array<double, numTaps>, numPhases>;
+static_assert (numPoints + 1 == 8, "one lane per point, plus one unused, in Float8");
+
+using Float8 = float __attribute__ ((vector_size (32)));
+
+struct alignas (32) Taps
+{
+    Float8 atOffset[numTaps]; // lane p: the tap of point (p + 1) / 8; lane 7 is 0
+};
+
+double besselI0 (double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50; ++k)
+    {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+    }
+    return sum;
+}
 
 Taps designInterpolationTaps()
 {
     Taps taps {};
-    const double phases[numPhases] = { 0.25, 0.5, 0.75 };
-    for (int p = 0; p < numPhases; ++p)
+    const double halfWidth = truePeakHalfLength; // the window reaches zero just past the outer taps
+    for (int p = 0; p < numPoints; ++p)
     {
-        double sum = 0.0;
-        for (int k = -3; k <= 4; ++k)
+        const double phase = (p + 1) / static_cast<double> (oversampling);
+        double raw[numTaps], sum = 0.0;
+        for (int j = 0; j < numTaps; ++j)
         {
-            const double t = k - phases[p];
+            const double t = (j - (truePeakHalfLength - 1)) - phase;
             const double pt = std::numbers::pi * t;
             const double sinc = t == 0.0 ? 1.0 : std::sin (pt) / pt;
-            const double win = 0.5 + 0.5 * std::cos (std::numbers::pi * t / 4.5);
-            taps[p][k + 3] = sinc * win;
-            sum += taps[p][k + 3];
+            const double r = t / halfWidth;
+            const double win = besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (kaiserBeta);
+            raw[j] = sinc * win;
+            sum += raw[j];
         }
-        for (auto& tap : taps[p])
-            tap /= sum;
+        // Unity gain at DC for every point.
+        for (int j = 0; j < numTaps; ++j)
+            taps.atOffset[j][p] = static_cast<float> (raw[j] / sum);
     }
     return taps;
 }
@@ -135,44 +171,70 @@ float truePeakThreshold (double samplePeakLinear)
 
 namespace
 {
-// Largest |y| of the three interpolated points after the centre sample (reads centre[-3] …
-// centre[4]); `>` never selects a NaN, as a peak never takes one.
+// The seven points between window[truePeakHalfLength - 1] and the sample after it, from the
+// taps' window of samples.
+CR_WIDE_VECTOR_CLONES
+void interpolatePoints (const float* window, float* points) noexcept
+{
+    Float8 y0 {}, y1 {};
+    for (int j = 0; j < numTaps; j += 2)
+    {
+        y0 += interpolationTaps.atOffset[j] * window[j];
+        y1 += interpolationTaps.atOffset[j + 1] * window[j + 1];
+    }
+    const Float8 y = y0 + y1;
+    std::memcpy (points, &y, sizeof (y));
+}
+
+// Largest |y| between the centre sample and the next (reads centre[1 - truePeakHalfLength]
+// … centre[truePeakHalfLength]): the largest of the seven points, refined by the parabola
+// through it and its two neighbours (a sample where it is the first or last point), which
+// leaves the 8x grid's own error (up to 0.1 dB near the top of the band) far behind. `>`
+// never selects a NaN, as a peak never takes one.
 inline double interpolatedPeak (const float* centre) noexcept
 {
-    const Taps& taps = interpolationTaps;
-    const float* s = centre - 3;
-    double y0 = taps[0][0] * s[0], y1 = taps[1][0] * s[0], y2 = taps[2][0] * s[0];
-    for (int k = 1; k < numTaps; ++k)
+    float y[numPoints + 1];
+    interpolatePoints (centre + 1 - truePeakHalfLength, y);
+    double points[numPoints + 2];
+    points[0] = std::fabs (static_cast<double> (centre[0]));
+    for (int p = 0; p < numPoints; ++p)
+        points[p + 1] = std::fabs (static_cast<double> (y[p]));
+    points[numPoints + 1] = std::fabs (static_cast<double> (centre[1]));
+
+    int top = 1;
+    for (int p = 2; p <= numPoints; ++p)
+        if (points[p] > points[top])
+            top = p;
+
+    const double a = points[top - 1], b = points[top], c = points[top + 1];
+    double peak = b;
+    const double curvature = a - 2.0 * b + c;
+    if (b >= a && b >= c && curvature < 0.0)
     {
-        const double v = s[k];
-        y0 += taps[0][k] * v;
-        y1 += taps[1][k] * v;
-        y2 += taps[2][k] * v;
+        const double refined = b - (a - c) * (a - c) / (8.0 * curvature);
+        if (refined > peak)
+            peak = refined;
     }
-    const double a0 = std::fabs (y0), a1 = std::fabs (y1), a2 = std::fabs (y2);
-    double peak = 0.0;
-    if (a0 > peak) peak = a0;
-    if (a1 > peak) peak = a1;
-    if (a2 > peak) peak = a2;
     return peak;
 }
 
-// Hands examined (|x|, interpolated peak) for every centre x[0 … count) with |x| at least
-// the threshold.
+// Hands examined (|x|, interpolated peak) for every centre x[0 … count) whose interval
+// reaches the threshold at either end, |x| being the larger of the two samples: a peak
+// between a quiet sample and a loud one lies in the quiet one's interval.
 template <typename Examined>
 void examineCentres (const float* x, uint64_t count, float threshold, Examined examined) noexcept
 {
     const Float4 threshold4 { threshold, threshold, threshold, threshold };
 
     auto examine = [&] (uint64_t n) {
-        const float magnitude = std::fabs (x[n]);
+        const float magnitude = std::max (std::fabs (x[n]), std::fabs (x[n + 1]));
         if (magnitude < threshold)
             return;
         examined (magnitude, interpolatedPeak (x + n));
     };
 
     // Scan in groups of 16 centre samples; a group with nothing at or above the
-    // threshold is skipped as a whole.
+    // threshold among its samples and the one after it is skipped as a whole.
     constexpr uint64_t group = 16;
     uint64_t n = 0;
     for (; n + group <= count; n += group)
@@ -180,7 +242,7 @@ void examineCentres (const float* x, uint64_t count, float threshold, Examined e
         Int4 any {};
         for (uint64_t j = 0; j < group; j += 4)
             any |= ~(abs4 (load4 (x + n + j)) < threshold4);
-        if ((any[0] | any[1] | any[2] | any[3]) != 0)
+        if ((any[0] | any[1] | any[2] | any[3]) != 0 || ! (std::fabs (x[n + group]) < threshold))
             for (uint64_t j = 0; j < group; ++j)
                 examine (n + j);
     }
@@ -192,11 +254,11 @@ void examineCentres (const float* x, uint64_t count, float threshold, Examined e
 double truePeak (const ChannelList& channels, uint64_t numSamples, double samplePeakLinear)
 {
     double peak = samplePeakLinear;
-    if (channels.empty() || numSamples < 10)
+    if (channels.empty() || numSamples < truePeakMinSamples)
         return peak;
 
     const float floatThreshold = truePeakThreshold (samplePeakLinear);
-    const uint64_t first = 4, last = numSamples - 6; // centre samples, inclusive
+    const uint64_t first = truePeakFirstCentre, last = numSamples - truePeakTailSamples; // centres, inclusive
 
     for (const float* x : channels)
         if (x != nullptr)

@@ -152,7 +152,8 @@ Audio scaled (Audio audio, float gain)
 Audio overBeforeLouderSample (float laterPeak)
 {
     auto audio = scaled (musicLike (1.0, 48000.0), 0.05f);
-    const float burst[] = { -0.9f, 0.9f, -0.5994f, -0.9f, 0.9f, -0.9f, 0.9f, -0.6794f, 0.8269f };
+    // Between the two 0.59 samples the band-limited signal reaches about 1.48.
+    const float burst[] = { -0.9f, 0.9f, -0.9f, 0.59f, 0.59f, -0.9f, 0.9f, -0.9f };
     std::copy (std::begin (burst), std::end (burst), audio.data[1].begin() + 5000);
     const auto overs = sine (100, 48000.0, 12000.0, 1.1, std::numbers::pi / 4.0);
     std::copy (overs.begin(), overs.end(), audio.data[0].begin() + 12000);
@@ -278,7 +279,8 @@ TEST (StreamingReport, SignalsReachTheCasesTheyAreFor)
     // and otherwise the smaller overs from larger samples make the true peak.
     const auto notCounted = overBeforeLouderSample (1.0f);
     const auto counted = overBeforeLouderSample (0.95f);
-    EXPECT_GT (cr::truePeak ({ notCounted.data[1].data() + 4990 }, 30, 0.9), 1.3);
+    EXPECT_GT (cr::truePeak ({ notCounted.data[1].data() + 5003 - cr::truePeakFirstCentre }, cr::truePeakMinSamples, 0.9),
+               1.3);
     const double notCountedDb = analyzed (notCounted, 48000.0).report.truePeakDb;
     EXPECT_GT (notCountedDb, 0.5);
     EXPECT_LT (notCountedDb, 1.5);

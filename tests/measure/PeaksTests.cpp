@@ -10,40 +10,24 @@
 
 namespace
 {
-// The true-peak procedure written plainly, one centre sample at a time.
+constexpr uint64_t window = cr::truePeakMinSamples; // exactly one centre, at truePeakFirstCentre
+
+// The true-peak procedure written plainly, one centre sample at a time: every centre whose
+// |x| is within 0.6 x the argument is measured on its own, in a buffer that holds only the
+// samples its interpolation reads.
 double referenceTruePeak (const cr::ChannelList& channels, uint64_t n, double peakArg)
 {
     double peak = peakArg;
-    if (channels.empty() || n < 10)
+    if (channels.empty() || n < cr::truePeakMinSamples)
         return peak;
-    double taps[3][8];
-    const double phases[3] = { 0.25, 0.5, 0.75 };
-    for (int p = 0; p < 3; ++p)
-    {
-        double sum = 0.0;
-        for (int k = -3; k <= 4; ++k)
-        {
-            const double t = k - phases[p];
-            taps[p][k + 3] = std::sin (std::numbers::pi * t) / (std::numbers::pi * t)
-                             * (0.5 + 0.5 * std::cos (std::numbers::pi * t / 4.5));
-            sum += taps[p][k + 3];
-        }
-        for (double& t : taps[p])
-            t /= sum;
-    }
-    const double threshold = 0.6 * peakArg;
     for (const float* x : channels)
-        for (uint64_t c = 4; c <= n - 6; ++c)
+        for (uint64_t c = cr::truePeakFirstCentre; c <= n - cr::truePeakTailSamples; ++c)
         {
-            if (std::fabs (static_cast<double> (x[c])) < threshold)
+            if (std::max (std::fabs (static_cast<double> (x[c])), std::fabs (static_cast<double> (x[c + 1])))
+                < 0.6 * peakArg)
                 continue;
-            for (int p = 0; p < 3; ++p)
-            {
-                double y = 0.0;
-                for (int k = -3; k <= 4; ++k)
-                    y += taps[p][k + 3] * x[c + k];
-                peak = std::max (peak, std::fabs (y));
-            }
+            const float* around = x + c - cr::truePeakFirstCentre;
+            peak = std::max (peak, cr::truePeak ({ around }, window, 0.0));
         }
     return peak;
 }
@@ -69,27 +53,35 @@ TEST (SamplePeak, LargestMagnitudeOverAllChannels)
 
 TEST (TruePeak, ShortBuffersReturnTheArgument)
 {
-    const std::vector<float> x { 0.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
-    EXPECT_EQ (cr::truePeak ({ x.data() }, 9, 0.25), 0.25);
+    std::vector<float> x (window - 1);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = i % 2 == 0 ? 1.0f : -1.0f;
+    EXPECT_EQ (cr::truePeak ({ x.data() }, x.size(), 0.25), 0.25);
     EXPECT_EQ (cr::truePeak ({}, 9, 0.3), 0.3);
     EXPECT_EQ (cr::truePeak ({}, 1000, 0.3), 0.3);
 }
 
-TEST (TruePeak, QuarterRateSineOvershootsItsSamples)
+// Sines whose peaks fall anywhere between samples, up to 0.45 of the rate (where a short
+// interpolator or a coarse grid reads low), and between a quiet sample and a loud one: the
+// true peak is their amplitude (at 0.45 the filter's edge takes a few hundredths of a dB).
+TEST (TruePeak, SinesReadTheirAmplitudeWhereverThePeakFalls)
 {
+    for (const double fraction : { 0.01, 0.0208, 0.1, 0.25, 0.3333, 0.41, 0.45 })
+        for (const double phase : { 0.0, 0.3, std::numbers::pi / 4.0, 1.1 })
+        {
+            const auto x = testsignals::sine (4800, 48000.0, fraction * 48000.0, 1.0, phase);
+            const double sp = cr::samplePeak ({ x.data() }, x.size());
+            const double tp = cr::truePeak ({ x.data() }, x.size(), sp);
+            EXPECT_NEAR (20.0 * std::log10 (tp), 0.0, fraction < 0.42 ? 0.01 : 0.05) << fraction << " " << phase;
+        }
+
+    // Quarter rate at 45 degrees: every sample at 0.7071, the peaks half-way between.
     const auto x = testsignals::sine (4800, 48000.0, 12000.0, 1.0, std::numbers::pi / 4.0);
     const double sp = cr::samplePeak ({ x.data() }, x.size());
     EXPECT_NEAR (sp, 0.70710678, 1e-6);
     const double tp = cr::truePeak ({ x.data() }, x.size(), sp);
-    EXPECT_NEAR (tp, 1.008, 0.002);
+    EXPECT_NEAR (tp, 1.0, 0.001);
     EXPECT_EQ (tp, referenceTruePeak ({ x.data() }, x.size(), sp));
-}
-
-TEST (TruePeak, OneKilohertzSineReadsItsAmplitude)
-{
-    const auto x = testsignals::sine (48000, 48000.0, 1000.0, 1.0, 0.3);
-    const double sp = cr::samplePeak ({ x.data() }, x.size());
-    EXPECT_NEAR (cr::truePeak ({ x.data() }, x.size(), sp), 1.0, 1e-4);
 }
 
 TEST (TruePeak, NeverBelowTheArgument)
@@ -124,17 +116,17 @@ TEST_P (TruePeakExact, MatchesThePlainProcedure)
 }
 
 INSTANTIATE_TEST_SUITE_P (Buffers, TruePeakExact,
-                          ::testing::Values (TruePeakCase { 10, 1, 1.0 }, TruePeakCase { 11, 2, 0.0 },
-                                             TruePeakCase { 37, 1, 0.0 }, TruePeakCase { 48000 * 3 + 5, 2, 1.0 },
+                          ::testing::Values (TruePeakCase { window, 1, 1.0 }, TruePeakCase { window + 1, 2, 0.0 },
+                                             TruePeakCase { window + 3, 1, 0.0 }, TruePeakCase { 48000 * 3 + 5, 2, 1.0 },
                                              TruePeakCase { 100000, 3, 0.5 }, TruePeakCase { 4099, 1, 1.0 }));
 
 TEST (TruePeak, ZeroArgumentExaminesEveryCentreSample)
 {
-    // A quiet quarter-rate sine: with the argument 0 nothing is skipped and the
-    // overshoot is found; with its real sample peak it is found as well.
+    // A quiet quarter-rate sine: with the argument 0 nothing is skipped and the peaks
+    // between its samples are found; with its real sample peak they are found as well.
     const auto x = testsignals::sine (64, 48000.0, 12000.0, 0.01, std::numbers::pi / 4.0);
     const double tp = cr::truePeak ({ x.data() }, x.size(), 0.0);
-    EXPECT_GT (tp, 0.0100);
+    EXPECT_NEAR (tp, 0.01, 1e-5);
     EXPECT_EQ (tp, referenceTruePeak ({ x.data() }, x.size(), 0.0));
 }
 
@@ -143,7 +135,7 @@ TEST (TruePeak, EdgesOfTheBufferAreNotInterpolated)
     // Energy only in samples 1 and 2, whose interval lies before the first centre
     // sample: with the argument 0 nothing is skipped, yet only the tails of the
     // kernel reach them, so the answer stays far below 1.
-    std::vector<float> x (40, 0.0f);
+    std::vector<float> x (window + 6, 0.0f);
     x[1] = 1.0f;
     x[2] = 1.0f;
     const double fromZero = cr::truePeak ({ x.data() }, x.size(), 0.0);
@@ -152,9 +144,9 @@ TEST (TruePeak, EdgesOfTheBufferAreNotInterpolated)
     EXPECT_EQ (cr::truePeak ({ x.data() }, x.size(), 1.0), 1.0);
 
     // The same pair in the middle is interpolated and overshoots.
-    std::vector<float> y (40, 0.0f);
-    y[20] = 1.0f;
-    y[21] = 1.0f;
+    std::vector<float> y (window + 6, 0.0f);
+    y[window / 2] = 1.0f;
+    y[window / 2 + 1] = 1.0f;
     EXPECT_GT (cr::truePeak ({ y.data() }, y.size(), 1.0), 1.1);
 }
 

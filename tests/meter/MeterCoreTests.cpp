@@ -226,7 +226,7 @@ TEST (MeterCore, FullScaleSineLevels)
         else
             EXPECT_EQ (frame->rmsR, minusInfinity);
         EXPECT_NEAR (frame->peakL, 0.0, 0.001);
-        EXPECT_NEAR (frame->tpMax, 0.0, 0.002);
+        EXPECT_NEAR (frame->tpMax, 0.0, 0.01); // the interpolator's passband ripple
         EXPECT_NEAR (frame->tpL, frame->tpMax, 1e-12);
         EXPECT_FALSE (frame->silent);
         EXPECT_EQ (frame->stereo, c.engineChannels == 2);

@@ -211,8 +211,8 @@ void MeterCore::processChunk (const float* left, const float* right, int n, bool
 }
 
 // True peak over the carried samples and the chunk's n new ones. truePeak() interpolates
-// around centre samples 4 … n + 3 only, so with the last nine samples carried forward
-// every interval of the signal is examined exactly once.
+// around the centres it can read both sides of only, so with the last truePeakCarry
+// samples carried forward every interval of the signal is examined exactly once.
 float MeterCore::chunkTruePeak (std::vector<float>& buffer, float newSamplesPeak, int n) noexcept
 {
     float bufferPeak = newSamplesPeak;

@@ -5,6 +5,7 @@
 #include "measure/Audio.h"
 #include "measure/FFT.h"
 #include "measure/Loudness.h"
+#include "measure/Peaks.h"
 
 #include <array>
 #include <atomic>
@@ -100,7 +101,7 @@ private:
     static constexpr int ringLength = 32768;
     static constexpr uint64_t ringMask = ringLength - 1;
     static constexpr int chunkLength = 512;
-    static constexpr int truePeakCarry = 9; // samples the interpolation still needs from the previous chunk
+    static constexpr int truePeakCarry = cr::truePeakCarry; // samples the interpolation still needs from the previous chunk
     static constexpr int momentaryHops = 4;
     static constexpr int shortTermHops = 30;
     static constexpr int fftSize = 8192;
