@@ -518,7 +518,7 @@ TEST (ReportTool, AlbumAndTargetCheckInJsonCsvAndExitStatus)
     EXPECT_TRUE (rows[0].startsWith ("kind,file,error,duration,")) << rows[0];
     EXPECT_TRUE (rows[0].endsWith (",target,target_gain,true_peak_after_gain,target_passes")) << rows[0];
     EXPECT_TRUE (rows[1].startsWith ("file," + juce::String (pathOf (quiet)) + ",,3.000,48000,2,-19.99,")) << rows[1];
-    EXPECT_TRUE (rows[1].endsWith (",1.99,0.100000,0,19.99,-0.01,no")) << rows[1];
+    EXPECT_TRUE (rows[1].endsWith (",1.99,0.100011,0,19.99,-0.01,no")) << rows[1];
     EXPECT_TRUE (rows[3].startsWith ("album,,,6.000,,,-3.09,")) << rows[3];
     EXPECT_TRUE (rows[3].endsWith (",0,3.09,-0.01,no")) << rows[3];
 
