@@ -179,13 +179,53 @@ juce::String CorvaneReferenceProcessor::getCurrentReferencePath() const
 juce::String CorvaneReferenceProcessor::getSavedReferencePath() const
 {
     const juce::ScopedLock lock (pathLock);
-    return restoringPath.isNotEmpty() ? restoringPath : currentReferencePath;
+    // A reference marked unavailable came with a restore after the current one was chosen.
+    return restoringPath.isNotEmpty() ? restoringPath : unavailable.path.isNotEmpty() ? unavailable.path : currentReferencePath;
+}
+
+CorvaneReferenceProcessor::UnavailableReference CorvaneReferenceProcessor::getUnavailableReference() const
+{
+    const juce::ScopedLock lock (pathLock);
+    return unavailable;
 }
 
 void CorvaneReferenceProcessor::setCurrentReferencePath (const juce::String& path)
 {
     const juce::ScopedLock lock (pathLock);
     currentReferencePath = path;
+    unavailable = {}; // the user has chosen another reference, or none
+}
+
+CorvaneReferenceProcessor::FileStamp CorvaneReferenceProcessor::stampOf (const juce::File& file)
+{
+    return { file.existsAsFile() ? file.getSize() : -1, file.getLastModificationTime() };
+}
+
+bool CorvaneReferenceProcessor::libraryHasCurrent (const juce::String& path)
+{
+    if (library.find (path) == library.end())
+        return false;
+    if (libraryStamps[path] == stampOf (juce::File (path)))
+        return true;
+    // Replaced or rewritten since it was decoded: decoded again, unless B still plays it.
+    library.erase (path);
+    libraryStamps.erase (path);
+    return false;
+}
+
+void CorvaneReferenceProcessor::keepOnlyReferences (const juce::StringArray& paths)
+{
+    const auto current = getCurrentReferencePath();
+    for (auto entry = library.begin(); entry != library.end();)
+    {
+        if (entry->first == current || paths.contains (entry->first))
+        {
+            ++entry;
+            continue;
+        }
+        libraryStamps.erase (entry->first);
+        entry = library.erase (entry);
+    }
 }
 
 void CorvaneReferenceProcessor::getStateInformation (juce::MemoryBlock& destination)
@@ -225,31 +265,50 @@ void CorvaneReferenceProcessor::setStateInformation (const void* data, int size)
     pushParamsToCore();
     editorSize.restore (state);
 
-    // The saved reference is selected only once it has been decoded again; a path that no
-    // longer names a file leaves B as it is.
+    // The saved reference is selected only once it has been decoded again. One that cannot
+    // be (moved, deleted, unreadable) leaves B as it is and is kept as unavailable: its path
+    // stays in the state, so remounting the drive restores it.
     const auto path = state.getChildWithName (referenceType).getProperty (pathKey).toString();
-    if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+    const auto markUnavailable = [this] (const juce::String& missing, const juce::String& reason)
+    {
+        const juce::ScopedLock lock (pathLock);
+        unavailable = { missing, reason };
+    };
+    if (path.isEmpty())
+    {
+        markUnavailable ({}, {});
+        return;
+    }
+    if (! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
+    {
+        markUnavailable (path, "not found");
+        return;
+    }
+    {
+        const juce::ScopedLock lock (pathLock);
+        restoringPath = path;
+    }
+    // The completion runs only while this processor exists.
+    loadReference (juce::File (path), [this, path, markUnavailable] (ReferenceInfo info)
     {
         {
             const juce::ScopedLock lock (pathLock);
-            restoringPath = path;
+            if (restoringPath != path)
+                return; // another restore or a choice of the user's came since
+            restoringPath.clear();
         }
-        // The completion runs only while this processor exists.
-        loadReference (juce::File (path), [this, path] (ReferenceInfo)
-        {
-            const juce::ScopedLock lock (pathLock);
-            if (restoringPath == path)
-                restoringPath.clear();
-        });
-    }
+        if (! info.ok)
+            markUnavailable (path, "could not be read");
+    });
 }
 
 void CorvaneReferenceProcessor::loadReference (const juce::File& file, Completion completion)
 {
     const auto path = file.getFullPathName();
 
-    if (const auto hit = library.find (path); hit != library.end())
+    if (libraryHasCurrent (path))
     {
+        const auto hit = library.find (path);
         setCurrentReferencePath (path);
         core.setReference (hit->second);
         if (completion)
@@ -265,18 +324,19 @@ void CorvaneReferenceProcessor::loadReference (const juce::File& file, Completio
     {
         juce::AudioFormatManager formats;
         registerReferenceFormats (formats);
+        const auto stamp = stampOf (file); // before reading: a change while decoding shows next time
         auto decoded = decodeReference (file, formats, rate);
 
-        juce::MessageManager::callAsync ([weak, path, decoded = std::move (decoded), completion]
+        juce::MessageManager::callAsync ([weak, path, decoded = std::move (decoded), stamp, completion]
         {
             if (auto* processor = weak.get())
-                processor->finishLoad (path, decoded, completion);
+                processor->finishLoad (path, decoded, stamp, completion);
         });
     });
 }
 
 void CorvaneReferenceProcessor::finishLoad (const juce::String& path, const DecodedReference& decoded,
-                                            const Completion& completion)
+                                            const FileStamp& stamp, const Completion& completion)
 {
     ReferenceInfo info;
     info.path = path;
@@ -285,10 +345,12 @@ void CorvaneReferenceProcessor::finishLoad (const juce::String& path, const Deco
     if (decoded.buffer != nullptr)
     {
         library[path] = decoded.buffer;
+        libraryStamps[path] = stamp;
         setCurrentReferencePath (path);
         core.setReference (decoded.buffer);
         core.seek (0.0); // a newly decoded reference starts from its beginning here
         info = infoFor (path, *decoded.buffer);
+        info.endsEarly = decoded.endsEarly;
     }
 
     if (completion)
@@ -304,10 +366,10 @@ void CorvaneReferenceProcessor::assignReference (const juce::String& path)
         return;
     }
 
-    if (const auto hit = library.find (path); hit != library.end())
+    if (libraryHasCurrent (path))
     {
         setCurrentReferencePath (path);
-        core.setReference (hit->second);
+        core.setReference (library.at (path));
         return;
     }
 

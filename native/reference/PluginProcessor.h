@@ -62,10 +62,24 @@ public:
     // The path of the selected reference, empty when none.
     juce::String getCurrentReferencePath() const;
     // The path a saved state names: the one a restored state brought while it is still
-    // being decoded (so that saving meanwhile loses nothing), else the selected one.
+    // being decoded (so that saving meanwhile loses nothing), else the one a restored state
+    // named that could not be restored (kept until the user chooses a reference or none, so
+    // that a project saved meanwhile still names it), else the selected one.
     juce::String getSavedReferencePath() const;
+
+    // The reference a restored state named that could not be restored, and why ("not
+    // found", "could not be read"); empty while there is none.
+    struct UnavailableReference
+    {
+        juce::String path, reason;
+    };
+    UnavailableReference getUnavailableReference() const;
+
     // The references decoded so far, by full path. Message thread.
     const std::map<juce::String, std::shared_ptr<const cr::ReferenceBuffer>>& getLibrary() const { return library; }
+    // Frees the decoded references whose paths are not given (the page's list after a
+    // removal), the selected one excepted. Message thread.
+    void keepOnlyReferences (const juce::StringArray& paths);
 
     // The editor's request to start (true) or stop the host's transport; carried out by the
     // next block when the host can move its transport, and dropped otherwise.
@@ -88,7 +102,18 @@ public:
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void setCurrentReferencePath (const juce::String& path);
-    void finishLoad (const juce::String& path, const DecodedReference& decoded, const Completion& completion);
+    // Whether the library's copy of the file is still what the file holds (same size and
+    // modification time as when it was decoded); drops the copy when it is not.
+    bool libraryHasCurrent (const juce::String& path);
+    struct FileStamp
+    {
+        juce::int64 size = -1;
+        juce::Time modified;
+        bool operator== (const FileStamp&) const = default;
+    };
+    static FileStamp stampOf (const juce::File& file);
+    void finishLoad (const juce::String& path, const DecodedReference& decoded, const FileStamp& stamp,
+                     const Completion& completion);
 
     cr::PluginCore core;
     juce::AudioProcessorValueTreeState parameters;
@@ -98,8 +123,10 @@ private:
     mutable juce::CriticalSection uiLock;
 
     std::map<juce::String, std::shared_ptr<const cr::ReferenceBuffer>> library;
+    std::map<juce::String, FileStamp> libraryStamps; // what each library entry was decoded from
     juce::String currentReferencePath;
     juce::String restoringPath; // from setStateInformation until its load has ended
+    UnavailableReference unavailable;
     mutable juce::CriticalSection pathLock;
 
     std::atomic<bool> canControlTransport { false };

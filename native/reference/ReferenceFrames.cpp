@@ -100,6 +100,13 @@ juce::var stateVar (CorvaneReferenceProcessor& processor, bool& lastPlaying)
     state->setProperty ("hasB", reference != nullptr);
     state->setProperty ("refName", reference != nullptr ? juce::String::fromUTF8 (reference->name.c_str()) : juce::String());
     state->setProperty ("refPath", processor.getSavedReferencePath());
+    // A reference the project named that could not be restored: the page names it and why.
+    const auto unavailable = processor.getUnavailableReference();
+    state->setProperty ("unavailable", unavailable.path.isEmpty()
+                                           ? juce::var()
+                                           : object ({ { "path", unavailable.path },
+                                                       { "name", juce::File (unavailable.path).getFileName() },
+                                                       { "reason", unavailable.reason } }));
 
     if (reference != nullptr)
     {

@@ -2,7 +2,9 @@
 
 #include "decode/FFmpegAudioFormat.h"
 #include "decode/FileDecoding.h"
+#include "decode/Resampling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -39,86 +41,130 @@ int64_t resampledLength (int64_t length, double fileRate, double hostRate)
     return static_cast<int64_t> (std::ceil (static_cast<double> (length) * hostRate / fileRate));
 }
 
-void resample (const float* input, int inputLength, double ratio, std::vector<float>& output)
+// The length a file's header promises, for the formats whose headers state it exactly
+// (WAV, AIFF, FLAC); -1 for others, whose stated lengths are estimates.
+juce::int64 promisedLength (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    juce::LagrangeInterpolator interpolator; // fresh state for every channel
-    interpolator.process (ratio, input, output.data(), static_cast<int> (output.size()), inputLength, 0);
+    const auto extension = file.getFileExtension().toLowerCase();
+    if (! juce::StringArray { ".wav", ".wave", ".aif", ".aiff", ".flac" }.contains (extension))
+        return -1;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    return reader != nullptr && reader->lengthInSamples > 0 ? reader->lengthInSamples : -1;
 }
 } // namespace
 
 DecodedReference decodeReference (const juce::File& file, juce::AudioFormatManager& formats, double hostSampleRate)
 {
     DecodedReference result;
+    const auto fail = [&result] (const char* error)
+    {
+        result = { nullptr, error };
+        return result;
+    };
     try
     {
         if (! (hostSampleRate > 0.0))
+            return fail (unreadableFileError);
+
+        // Decoded and resampled chunk by chunk, straight into the buffer the library keeps:
+        // loading holds that buffer and one chunk, not the whole file at its own rate too.
+        cr::DecodeStream stream (formats, file, kLongestReferenceSeconds);
+        const auto failed = [&] (cr::DecodeFailure failure)
         {
-            result.error = unreadableFileError;
-            return result;
+            return fail (failure == cr::DecodeFailure::noAudio     ? emptyFileError
+                         : failure == cr::DecodeFailure::overLimit ? tooLongFileError
+                                                                   : unreadableFileError);
+        };
+        if (stream.failure() != cr::DecodeFailure::none)
+            return failed (stream.failure());
+
+        // A file whose header promises more than the limit is read through once, keeping
+        // nothing, so that one really that long is refused before an hour of it has been
+        // resampled (and held); one whose header lies plays what it holds.
+        const auto promised = promisedLength (formats, file);
+        if (promised > stream.maxLength())
+        {
+            cr::DecodeStream skim (formats, file, kLongestReferenceSeconds);
+            juce::AudioBuffer<float> scratch (std::max (1, skim.channels()), 1 << 16);
+            while (skim.read (scratch, 0, scratch.getNumSamples()) > 0)
+                continue;
+            if (skim.failure() != cr::DecodeFailure::none)
+                return failed (skim.failure());
         }
 
-        auto decoded = cr::decodeFile (formats, file, kLongestReferenceSeconds);
-        if (decoded.failure != cr::DecodeFailure::none)
-        {
-            result.error = decoded.failure == cr::DecodeFailure::noAudio     ? emptyFileError
-                         : decoded.failure == cr::DecodeFailure::overLimit ? tooLongFileError
-                                                                             : unreadableFileError;
-            return result;
-        }
-
-        const auto fileRate = decoded.sampleRate;
-        const int numInput = decoded.buffer->getNumSamples();
-        const int numChannels = decoded.buffer->getNumChannels();
-        const auto ratio = fileRate / hostSampleRate;
-        const auto outputLength = resampledLength (numInput, fileRate, hostSampleRate);
-
-        // The library keeps the resampled buffer, up to six times the decoded one's length
-        // (8 to 48 kHz): the limit holds for it too, checked before it is allocated.
-        if (outputLength > static_cast<int64_t> (std::ceil (kLongestReferenceSeconds * hostSampleRate)))
-        {
-            result.error = tooLongFileError;
-            return result;
-        }
-
-        // The framework's buffers count samples in int.
-        if (outputLength > std::numeric_limits<int>::max())
-        {
-            result.error = unreadableFileError;
-            return result;
-        }
+        const auto fileRate = stream.sampleRate();
+        const int channels = stream.channels();
+        const auto fromRate = static_cast<int> (std::lround (fileRate));
+        const auto toRate = static_cast<int> (std::lround (hostSampleRate));
+        // The library keeps the resampled buffer, up to six times the decoded length (8 to
+        // 48 kHz): the limit holds for it too. The framework's buffers count in int.
+        const auto longest = std::min<int64_t> (static_cast<int64_t> (std::ceil (kLongestReferenceSeconds * hostSampleRate)),
+                                                std::numeric_limits<int>::max());
 
         auto buffer = std::make_shared<cr::ReferenceBuffer>();
         buffer->name = file.getFileName().toStdString();
         buffer->sampleRate = hostSampleRate;
-        buffer->left.assign (static_cast<std::size_t> (outputLength), 0.0f);
-        buffer->right.assign (static_cast<std::size_t> (outputLength), 0.0f);
+        std::vector<float>* outputs[] = { &buffer->left, &buffer->right };
+        const auto expected = std::min (resampledLength (std::max<juce::int64> (stream.statedLength(), 0), fileRate, hostSampleRate), longest);
+        // Room for the stated length and what one chunk may add past it, so that a stated
+        // length that is right never makes the buffer grow (growing would copy it whole).
+        const auto margin = static_cast<std::size_t> (std::ceil (65536.0 * std::max (1.0, hostSampleRate / fileRate))) + 16384;
+        for (auto* output : outputs)
+            output->reserve (static_cast<std::size_t> (expected) + margin);
 
-        const auto* left = decoded.buffer->getReadPointer (0);
-        const auto* right = decoded.buffer->getReadPointer (numChannels > 1 ? 1 : 0);
+        cr::BandLimitedResampler resampler (channels, fromRate, toRate);
+        const bool sameRate = fromRate == toRate;
+        if (! sameRate && ! resampler.isReady())
+            return fail (unreadableFileError);
 
-        if (std::abs (ratio - 1.0) < 1e-9)
+        juce::AudioBuffer<float> chunk (channels, 1 << 16);
+        juce::int64 decoded = 0;
+        for (;;)
         {
-            const auto n = static_cast<std::size_t> (juce::jmin<int64_t> (numInput, outputLength));
-            std::copy (left, left + n, buffer->left.begin());
-            std::copy (right, right + n, buffer->right.begin());
-        }
-        else
-        {
-            resample (left, numInput, ratio, buffer->left);
-            if (numChannels > 1)
-                resample (right, numInput, ratio, buffer->right);
+            const int count = stream.read (chunk, 0, chunk.getNumSamples());
+            if (stream.failure() != cr::DecodeFailure::none)
+                return failed (stream.failure());
+            if (count == 0)
+                break;
+            decoded += count;
+            if (sameRate)
+            {
+                for (int c = 0; c < channels; ++c)
+                    outputs[c]->insert (outputs[c]->end(), chunk.getReadPointer (c), chunk.getReadPointer (c) + count);
+            }
             else
-                buffer->right = buffer->left;
+            {
+                if (! resampler.push (chunk.getArrayOfReadPointers(), count, outputs))
+                    return fail (unreadableFileError);
+            }
+            if (static_cast<int64_t> (buffer->left.size()) > longest)
+                return fail (tooLongFileError);
         }
-        decoded.buffer.reset();
+        if (decoded == 0)
+            return fail (emptyFileError);
+        if (! sameRate && ! resampler.finish (outputs))
+            return fail (unreadableFileError);
+
+        // Exactly the decoded duration at the host rate; a mono file fills both channels.
+        const auto length = resampledLength (decoded, fileRate, hostSampleRate);
+        if (length > longest)
+            return fail (tooLongFileError);
+        buffer->left.resize (static_cast<std::size_t> (length), 0.0f);
+        if (channels == 1)
+            buffer->right = buffer->left;
+        buffer->right.resize (static_cast<std::size_t> (length), 0.0f);
+
+        // A file cut short (its header promises more than it holds) plays what it holds;
+        // the page says so.
+        result.endsEarly = promised > decoded;
 
         buffer->analysis = cr::analyzeBuffer ({ buffer->left.data(), buffer->right.data() },
-                                              static_cast<uint64_t> (outputLength), hostSampleRate);
+                                              static_cast<uint64_t> (length), hostSampleRate);
         result.buffer = std::move (buffer);
     }
     catch (const std::bad_alloc&)
     {
-        result = { nullptr, unreadableFileError };
+        return fail (unreadableFileError);
     }
     return result;
 }
@@ -156,6 +202,7 @@ juce::var referenceInfoVar (const ReferenceInfo& info, bool cancelled)
     const juce::var result (object);
 
     object->setProperty ("ok", info.ok);
+    object->setProperty ("endsEarly", info.endsEarly);
     object->setProperty ("cancelled", cancelled);
     object->setProperty ("error", info.error);
     if (! info.ok)

@@ -16,6 +16,7 @@ struct ReferenceInfo
     double duration = 0.0;   // seconds of the stored buffer
     cr::FileAnalysis analysis;
     bool ok = false;         // a buffer was produced and selected
+    bool endsEarly = false;  // it holds less than its header promised (a file cut short)
     juce::String error;      // empty on success
 };
 
@@ -35,12 +36,14 @@ struct DecodedReference
 {
     std::shared_ptr<cr::ReferenceBuffer> buffer; // null on failure
     juce::String error;                          // empty on success
+    bool endsEarly = false;                      // the header promised more than the file holds
 };
 
 // Decodes a whole file with the first format that claims its extension and yields a reader
-// (a file cut short ends where its data ends, see cr::decodeFile), keeps its first two
-// channels (a mono file fills both), resamples each channel to hostSampleRate with a fresh
-// Lagrange interpolator and analyses the result. A file longer than
+// (a file cut short ends where its data ends, and says so: see cr::DecodeStream), keeps its
+// first two channels (a mono file fills both), resamples them to hostSampleRate with a
+// band-limited filter, sample-aligned (cr::BandLimitedResampler), chunk by chunk into the
+// buffer it returns, and analyses the result. A file longer than
 // kLongestReferenceSeconds is refused before more than that is held, at either rate.
 // Runs on any thread and touches nothing but its arguments.
 DecodedReference decodeReference (const juce::File& file, juce::AudioFormatManager& formats, double hostSampleRate);
@@ -52,8 +55,8 @@ ReferenceInfo infoFor (const juce::String& path, const cr::ReferenceBuffer& buff
 // wrapping in 64 bits (the framework's 64-bit string hash).
 juce::int64 referenceId (const juce::String& path);
 
-// The page's object for a load: ok, cancelled, error, and for a successful load id, path,
-// name, duration, lufs, truePeakDb, bands, width and waveform, in that order.
+// The page's object for a load: ok, endsEarly, cancelled, error, and for a successful load
+// id, path, name, duration, lufs, truePeakDb, bands, width and waveform, in that order.
 juce::var referenceInfoVar (const ReferenceInfo& info, bool cancelled);
 
 // A worker pool with one thread, for decodes in order of request.

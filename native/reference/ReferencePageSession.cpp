@@ -3,6 +3,8 @@
 #include "ReferenceFrames.h"
 #include "pagehost/LinkPolicy.h"
 
+#include <algorithm>
+
 namespace crp
 {
 namespace
@@ -67,6 +69,7 @@ std::vector<pagehost::NamedFunction> ReferencePageSession::nativeFunctions()
              { "cr_setUi", bind (&ReferencePageSession::nfSetUi) },
              { "cr_loadReference", bind (&ReferencePageSession::nfLoadReference) },
              { "cr_assignReference", bind (&ReferencePageSession::nfAssignReference) },
+             { "cr_keepReferences", bind (&ReferencePageSession::nfKeepReferences) },
              { "cr_seek", bind (&ReferencePageSession::nfSeek) },
              { "cr_transport", bind (&ReferencePageSession::nfTransport) },
              { "cr_openUrl", bind (&ReferencePageSession::nfOpenUrl) },
@@ -142,6 +145,21 @@ void ReferencePageSession::showSystemDialog (FileChosen whenClosed)
 void ReferencePageSession::nfAssignReference (const juce::Array<juce::var>& arguments, pagehost::Completion completion)
 {
     processor.assignReference (arguments.isEmpty() ? juce::String() : arguments[0].toString());
+    completion (true);
+}
+
+// The page's list after a removal: the decoded references it no longer lists are freed.
+// Anything but an array of strings frees nothing.
+void ReferencePageSession::nfKeepReferences (const juce::Array<juce::var>& arguments, pagehost::Completion completion)
+{
+    const auto* paths = arguments.isEmpty() ? nullptr : arguments[0].getArray();
+    if (paths != nullptr && std::all_of (paths->begin(), paths->end(), [] (const juce::var& path) { return path.isString(); }))
+    {
+        juce::StringArray kept;
+        for (const auto& path : *paths)
+            kept.add (path.toString());
+        processor.keepOnlyReferences (kept);
+    }
     completion (true);
 }
 

@@ -50,6 +50,7 @@ private:
     void nfSetUi (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
     void nfLoadReference (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
     void nfAssignReference (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
+    void nfKeepReferences (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
     void nfSeek (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
     void nfTransport (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
     void nfOpenUrl (const juce::Array<juce::var>& arguments, pagehost::Completion completion);

@@ -97,7 +97,7 @@
   var list = []; // the page's references: { id, title, fileName, dur, art, entry }
 
   var page = {
-    statesApplied: 0, stateHasRef: false, lastStateName: "", knobsFromState: false,
+    statesApplied: 0, stateHasRef: false, lastStateName: "", shownTrim: null, shownSmoothing: null, lastUnavailable: "",
     menuOpen: false, settingsOpen: false, toastTimer: null, flashTimer: null, scrubbing: false,
     frameNo: 0
   };
@@ -202,9 +202,13 @@
     var cur = current();
     setClass(els.refThumb, "empty", !cur);
     setStyle(els.refThumb, "background", cur ? cur.art : "");
-    setText(els.refTitle, cur ? cur.title : "Load a reference");
-    setClass(els.refTitle, "placeholder", !cur);
-    if (!S.loading) setText(els.refLbl, D.refLabel(cur));
+    // The project's reference that could not be restored is named, with why, until the
+    // user locates it (the picker's menu loads a file) or chooses another.
+    var missing = !cur && engine.unavailable ? engine.unavailable : null;
+    setText(els.refTitle, cur ? cur.title : missing ? D.locateTitle(missing.name) : "Load a reference");
+    setClass(els.refTitle, "placeholder", !cur && !missing);
+    setClass(els.refPicker, "unavailable", !!missing);
+    if (!S.loading) setText(els.refLbl, missing ? D.unavailableLabel(missing.reason) : D.refLabel(cur));
     els.refPrev.disabled = list.length < 2;
     els.refNext.disabled = list.length < 2;
     // Without a reference B looks unavailable, but a click still says what is missing.
@@ -232,17 +236,23 @@
     renderRef();
   }
 
+  function keepListed() {
+    if (typeof engine.keep === "function") engine.keep(list.map(function (item) { return item.entry; }));
+  }
+
   function removeRef(i) {
     if (i < 0 || i >= list.length) return;
     var removed = list.splice(i, 1)[0];
     if (S.ref >= list.length) S.ref = list.length - 1;
     setRef(S.ref);
+    keepListed();
     showToast("Removed " + removed.title);
   }
 
   function clearAll() {
     list = [];
     setRef(-1);
+    keepListed();
     showToast("Reference library cleared");
   }
 
@@ -265,7 +275,7 @@
       list.push(item);
       S.ref = list.length - 1;
       engine.assign("B", entry);
-      showToast(D.loadedToast(item.title, lufsOf(item)));
+      showToast(entry.endsEarly ? D.endsEarlyToast(entry.name, entry.duration) : D.loadedToast(item.title, lufsOf(item)));
     }, function (error) {
       if (!error || !error.cancelled) showToast("Could not decode that file");
     }).then(function () {
@@ -307,6 +317,8 @@
     setClass(els.sideA, "off", s !== "A");
     setClass(els.sideB, "on", s === "B");
     setClass(els.sideB, "off", s !== "B");
+    // B chosen without audio (its reference could not be restored): the plug-in plays A.
+    setText(pulseEls.B, s === "B" && !engine.sourceB.present ? "Unavailable \u00b7 you hear A" : "Listening");
     requestPaint();
   }
 
@@ -466,6 +478,7 @@
       knob.set(D.knobDrag(def, drag.value, drag.y, event.clientY, event.shiftKey), true);
     });
     var end = function () { drag = null; };
+    knob.isTurning = function () { return drag !== null; };
     root.addEventListener("pointerup", end);
     root.addEventListener("pointercancel", end);
     root.addEventListener("wheel", function (event) {
@@ -530,14 +543,25 @@
     if (fromPlugin) {
       page.statesApplied += 1;
       page.stateHasRef = engine.refPath !== "" || engine.sourceB.present;
-      // The knobs show the plug-in's trim and smoothing when the page opens; afterwards the
-      // page drives them.
-      if (!page.knobsFromState) {
-        page.knobsFromState = true;
+      // The knobs follow the plug-in's trim and smoothing (host automation, changes made
+      // elsewhere), except while the user turns them.
+      if (page.shownTrim !== engine.trimDb && !gainKnob.isTurning()) {
+        page.shownTrim = engine.trimDb;
         gainKnob.set(engine.trimDb, false);
+      }
+      if (page.shownSmoothing !== engine.smoothing && !smoothKnob.isTurning()) {
+        page.shownSmoothing = engine.smoothing;
         smoothKnob.set(engine.smoothing * 100, false);
         S.smooth = smoothKnob.value;
         showSmoothSlider();
+      }
+      if (page.lastUnavailable !== (engine.unavailable ? engine.unavailable.path : "")) {
+        page.lastUnavailable = engine.unavailable ? engine.unavailable.path : "";
+        renderRef();
+      }
+      if (page.lastBPresent !== engine.sourceB.present) {
+        page.lastBPresent = engine.sourceB.present;
+        showSource();
       }
     }
 

@@ -95,6 +95,21 @@
     return entry ? "Reference Track " + fmtDur(entry.dur) : "No reference loaded";
   }
 
+  // The picker for the project's reference that could not be restored: why, and its name
+  // with the way to find it again.
+  function unavailableLabel(reason) {
+    return "Reference " + (typeof reason === "string" && reason !== "" ? reason : "unavailable");
+  }
+
+  function locateTitle(name) {
+    return name + " \u2014 locate\u2026";
+  }
+
+  // A reference cut short plays what it holds; the toast says how much.
+  function endsEarlyToast(name, seconds) {
+    return name + ": loaded " + (isFinite(seconds) ? Math.max(0, seconds) : 0).toFixed(1) + " s; the file ends early";
+  }
+
   // A reference menu row's second line: duration, format and true peak.
   function refRowLine(entry) {
     const parts = [fmtDur(entry.dur)];
@@ -977,7 +992,7 @@
 
   return {
     // layout and formats
-    LAYOUT, fit, fmtNum, fmtLufs, fmtDur, fileTitle, fileExtension, refLabel, refRowLine, menuCount, libraryText,
+    LAYOUT, fit, fmtNum, fmtLufs, fmtDur, fileTitle, fileExtension, refLabel, unavailableLabel, locateTitle, endsEarlyToast, refRowLine, menuCount, libraryText,
     loadedToast, artHues, artGrad, MINUS, NONE, EM_DASH,
     // level match, knobs, seek bar
     lmStatus, levelMatchTexts, mustForceMatchOff, KNOBS, knobClamp, knobDrag, knobWheel, knobKey, knobAngle, knobArc, knobText, arcPath,

@@ -73,6 +73,11 @@ test("number formats", async (t) => {
         assert.equal(D.refRowLine(item), `3:07 \u00b7 FLAC \u00b7 TP ${MINUS}1.0`);
         assert.equal(D.refLabel(item), "Reference Track 3:07");
         assert.equal(D.refLabel(null), "No reference loaded");
+        assert.deepEqual(["not found", "could not be read", "", undefined].map(D.unavailableLabel),
+                         ["Reference not found", "Reference could not be read", "Reference unavailable", "Reference unavailable"]);
+        assert.equal(D.locateTitle("mix v3.wav"), "mix v3.wav \u2014 locate\u2026");
+        assert.equal(D.endsEarlyToast("cut.flac", 10), "cut.flac: loaded 10.0 s; the file ends early");
+        assert.equal(D.endsEarlyToast("cut.flac", NaN), "cut.flac: loaded 0.0 s; the file ends early");
         assert.equal(D.loadedToast("Blue Hour", -10.44), `Reference loaded: Blue Hour \u00b7 ${MINUS}10.4 LUFS`);
         assert.equal(D.loadedToast("click", NaN), "Reference loaded: click \u00b7 -- LUFS");
     });

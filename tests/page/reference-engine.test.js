@@ -63,7 +63,17 @@ test("state normalisation", async (t) => {
             assert.deepEqual([s.hostMix.analysis.bands, s.hostMix.analysis.width, s.hostMix.analysis.waveform], [null, 0, null]);
             assert.deepEqual(s.sourceB, { name: "", present: false, analysis: null });
             assert.deepEqual(s.gains, { A: 0, B: 0, matchA: 0, matchB: 0, target: null });
-            assert.deepEqual([s.refPath, s.ui, s.ended], ["", null, false]);
+            assert.deepEqual([s.refPath, s.ui, s.ended, s.unavailable], ["", null, false, null]);
+        }
+    });
+
+    await t.test("a reference that could not be restored: named, with why; anything less is none", () => {
+        assert.deepEqual(E.normaliseState({ unavailable: { path: "/m/gone.wav", name: "gone.wav", reason: "not found" } }).unavailable,
+                         { path: "/m/gone.wav", name: "gone.wav", reason: "not found" });
+        assert.deepEqual(E.normaliseState({ unavailable: { path: "/m/x.wav" } }).unavailable,
+                         { path: "/m/x.wav", name: "/m/x.wav", reason: "" });
+        for (const unavailable of [null, "gone.wav", { path: "" }, { path: 3 }, []]) {
+            assert.equal(E.normaliseState({ unavailable }).unavailable, null, JSON.stringify(unavailable));
         }
     });
 
@@ -284,10 +294,12 @@ test("load", async (t) => {
             lufs: null, truePeakDb: -1.1, bands: null, width: 44, waveform: WAVEFORM,
         });
         assert.deepEqual(progress, [[0.05, "Choose a file"], [1, "Done"]]);
-        assert.deepEqual([entry.path, entry.name, entry.duration], ["/music/Blue Hour.flac", "Blue Hour.flac", 187.2]);
+        assert.deepEqual([entry.path, entry.name, entry.duration, entry.endsEarly], ["/music/Blue Hour.flac", "Blue Hour.flac", 187.2, false]);
         const a = entry.analysis;
         assert.ok(Number.isNaN(a.lufs), "a reference too short for loudness reads NaN, shown as --");
         assert.deepEqual([a.truePeakDb, a.bands, a.width, a.duration, a.waveform.length], [-1.1, null, 44, 187.2, 2048]);
+        const cut = await load({ ok: true, endsEarly: true, path: "/m/cut.wav", name: "cut.wav", duration: 10 });
+        assert.equal(cut.entry.endsEarly, true);
     });
 });
 

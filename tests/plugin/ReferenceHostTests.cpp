@@ -408,20 +408,27 @@ TEST_P (HostedReference, GarbageStateAndMissingOrCorruptFilesChangeNothing)
         restore (*instance, blockOf (stategarbage::randomBytes (length, seed)));
     unchanged ("after random bytes");
 
-    // Files that no format reads. A failed decode reports to no one, so the test gives it
-    // time to finish while the audio runs.
+    // Files that no format reads, or gone. A failed decode reports to no one, so the test
+    // gives it time to finish while the audio runs. B plays on as it was, and the project's
+    // path is kept (saved again as it came) rather than lost.
     const fixtures::TempDir folder;
     const auto noise = folder.file ("noise.wav");
     noise.replaceWithData (blockOf (stategarbage::randomBytes (50000, 7)).getData(), 50000);
     for (const auto& bad : { folder.file ("missing.flac"), noise })
     {
+        SCOPED_TRACE (bad.getFileName().toStdString());
         restore (*instance, stateNaming (format, *instance, bad.getFullPathName()));
         for (int i = 0; i < 20; ++i)
         {
             player.play (position, 512);
             messageloop::pumpFor (50ms);
         }
-        unchanged (bad.getFileName().toStdString());
+        EXPECT_EQ (pluginTreeOf (format, *instance).getChildWithName ("REFERENCE").getProperty ("path").toString(),
+                   bad.getFullPathName());
+        settle (player, position);
+        player.play (position, 512);
+        EXPECT_TRUE (player.outputIsFileAt (file, position));
+        position = (position + 4096) % 96000;
     }
 }
 

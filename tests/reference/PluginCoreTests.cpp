@@ -212,8 +212,9 @@ TEST (PluginCoreReference, BPlaysTheBufferAtTheHostPosition)
     }
 }
 
-// B is silent whenever it cannot play, whatever A carries; A alone at unity passes
-// through bit for bit, stopped or playing.
+// B is silent while the host is stopped, whatever A carries; B without any audio (no
+// reference, or its reference removed) is A, never silence, once the 20 ms glide from B is
+// over; A alone at unity passes through bit for bit, stopped or playing.
 TEST (PluginCoreReference, SilentBAndTransparentA)
 {
     struct Case
@@ -246,7 +247,8 @@ TEST (PluginCoreReference, SilentBAndTransparentA)
         Stereo io { input.data[0], input.data[1] };
         play (*core, io, 512, { c.playing, 0.0 });
 
-        if (c.source == 1)
+        const bool bHasAudio = c.reference && ! c.removeReference;
+        if (c.source == 1 && bHasAudio)
         {
             EXPECT_EQ (firstDifference (io.left, std::vector<float> (io.size(), 0.0f)), "");
             EXPECT_EQ (firstDifference (io.right, std::vector<float> (io.size(), 0.0f)), "");
@@ -254,8 +256,11 @@ TEST (PluginCoreReference, SilentBAndTransparentA)
         }
         else
         {
-            EXPECT_EQ (firstDifference (io.left, input.data[0]), "");
-            EXPECT_EQ (firstDifference (io.right, input.data[1]), "");
+            // Past the glide (when there is one: from B to A), A as it came in.
+            const std::size_t from = c.source == 1 ? 2048 : 0;
+            const auto tail = [from] (const std::vector<float>& v) { return std::vector<float> (v.begin() + (long) from, v.end()); };
+            EXPECT_EQ (firstDifference (tail (io.left), tail (input.data[0])), "");
+            EXPECT_EQ (firstDifference (tail (io.right), tail (input.data[1])), "");
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "ProcessorFixtures.h"
 #include "common/VarKeys.h"
 #include "decode/FFmpegAudioFormat.h"
+#include "decode/Resampling.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace
 using namespace reffixtures;
 
 // What the buffer must hold: the file read by `format` on its own, each channel taken
-// through a fresh Lagrange interpolator from 44.1 to 48 kHz.
+// through the band-limited resampler from 44.1 to 48 kHz.
 struct Expected
 {
     std::vector<float> left, right;
@@ -28,14 +29,14 @@ Expected independentDecode (juce::AudioFormat& format, const juce::File& file, d
     const auto n = audio.getNumSamples();
     const auto outLength = static_cast<std::size_t> (std::ceil (n * hostRate / reader->sampleRate - 1e-9));
 
-    Expected expected { std::vector<float> (outLength), std::vector<float> (outLength) };
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        juce::LagrangeInterpolator interpolator;
-        auto& out = channel == 0 ? expected.left : expected.right;
-        interpolator.process (reader->sampleRate / hostRate, audio.getReadPointer (juce::jmin (channel, audio.getNumChannels() - 1)),
-                              out.data(), static_cast<int> (outLength), n, 0);
-    }
+    Expected expected;
+    const float* channels[] = { audio.getReadPointer (0), audio.getReadPointer (juce::jmin (1, audio.getNumChannels() - 1)) };
+    std::vector<float>* const outputs[] = { &expected.left, &expected.right };
+    cr::BandLimitedResampler resampler (2, static_cast<int> (reader->sampleRate), static_cast<int> (hostRate));
+    if (! resampler.push (channels, n, outputs) || ! resampler.finish (outputs))
+        return {};
+    expected.left.resize (outLength);
+    expected.right.resize (outLength);
     return expected;
 }
 
@@ -79,6 +80,7 @@ TEST (ReferenceLoading, EncodedFilesAreResampledSampleAccuratelyAndAnalysed)
         ASSERT_TRUE (info.has_value()) << c.name;
         ASSERT_TRUE (info->ok) << c.name << ": " << info->error;
         EXPECT_EQ (info->error, "");
+        EXPECT_FALSE (info->endsEarly) << c.name;
         EXPECT_EQ (info->path, file.getFullPathName());
         EXPECT_EQ (info->name, c.name);
 
@@ -204,7 +206,7 @@ TEST (ReferenceLoading, FailuresChangeNeitherBNorTheLibrary)
         EXPECT_EQ (processor.getLibrary().size(), 1u);
 
         const auto object = crp::referenceInfoVar (*info, false);
-        EXPECT_EQ (testvars::keysOf (object), juce::StringArray ({ "ok", "cancelled", "error" }));
+        EXPECT_EQ (testvars::keysOf (object), juce::StringArray ({ "ok", "endsEarly", "cancelled", "error" }));
         EXPECT_EQ (object["error"], juce::var (c.error));
     }
 }
@@ -263,6 +265,7 @@ TEST (ReferenceLoading, CutFilesEndWhereTheirDataEnds)
         }
 
         ASSERT_TRUE (info->ok) << c.file.getFileName() << ": " << info->error;
+        EXPECT_TRUE (info->endsEarly) << c.file.getFileName() << ": the page must say the file ends early";
         const auto buffer = processor.getCore().currentReference();
         EXPECT_GE (buffer->left.size(), c.minLength) << c.file.getFileName();
         EXPECT_LE (buffer->left.size(), c.maxLength) << c.file.getFileName();
@@ -374,7 +377,7 @@ TEST (ReferenceInfoVar, KeysOrderValuesAndId)
     info.analysis.waveform = { -0.5f, 0.25f, -0.125f, 0.1f };
 
     const auto object = crp::referenceInfoVar (info, false);
-    EXPECT_EQ (testvars::keysOf (object), juce::StringArray ({ "ok", "cancelled", "error", "id", "path", "name", "duration",
+    EXPECT_EQ (testvars::keysOf (object), juce::StringArray ({ "ok", "endsEarly", "cancelled", "error", "id", "path", "name", "duration",
                                                                "lufs", "truePeakDb", "bands", "width", "waveform" }));
     EXPECT_EQ (object["ok"], juce::var (true));
     EXPECT_EQ (object["cancelled"], juce::var (false));
@@ -400,7 +403,7 @@ TEST (ReferenceInfoVar, KeysOrderValuesAndId)
     EXPECT_TRUE (invalid["lufs"].isVoid());
 
     const auto cancelled = crp::referenceInfoVar (crp::ReferenceInfo(), true);
-    EXPECT_EQ (testvars::keysOf (cancelled), juce::StringArray ({ "ok", "cancelled", "error" }));
+    EXPECT_EQ (testvars::keysOf (cancelled), juce::StringArray ({ "ok", "endsEarly", "cancelled", "error" }));
     EXPECT_EQ (cancelled["ok"], juce::var (false));
     EXPECT_EQ (cancelled["cancelled"], juce::var (true));
     EXPECT_EQ (cancelled["error"], juce::var (""));

@@ -20,10 +20,10 @@ using reffixtures::Processor;
 const juce::StringArray frameKeys { "fft", "binHz", "peakL", "peakR", "width", "bands", "silent" };
 const juce::StringArray stateKeysWithoutB { "playing", "position", "duration", "active", "levelMatch", "trimDb",
                                             "mode", "smoothing", "canControlTransport", "trackName", "lufsA", "peakA",
-                                            "hasB", "refName", "refPath", "gains", "ui", "ended" };
+                                            "hasB", "refName", "refPath", "unavailable", "gains", "ui", "ended" };
 const juce::StringArray stateKeysWithB { "playing", "position", "duration", "active", "levelMatch", "trimDb",
                                          "mode", "smoothing", "canControlTransport", "trackName", "lufsA", "peakA",
-                                         "hasB", "refName", "refPath", "lufsB", "truePeakB", "bandsB", "widthB",
+                                         "hasB", "refName", "refPath", "unavailable", "lufsB", "truePeakB", "bandsB", "widthB",
                                          "waveformB", "gains", "ui", "ended" };
 
 class Head : public scriptedhost::ScriptedPlayHead
@@ -130,13 +130,13 @@ struct GestureListener : juce::AudioProcessorListener
 };
 } // namespace
 
-TEST_F (PageSession, TheNineFunctionsInThePagesOrder)
+TEST_F (PageSession, TheTenFunctionsInThePagesOrder)
 {
     juce::StringArray names;
     for (const auto& function : session->nativeFunctions())
         names.add (function.name);
     EXPECT_EQ (names, (juce::StringArray { "cr_getState", "cr_setParam", "cr_setUi", "cr_loadReference", "cr_assignReference",
-                                           "cr_seek", "cr_transport", "cr_openUrl", "cr_resetLoudness" }));
+                                           "cr_keepReferences", "cr_seek", "cr_transport", "cr_openUrl", "cr_resetLoudness" }));
 }
 
 TEST_F (PageSession, WithoutAReferenceBIsNullAndTheStateHasNoBKeys)
@@ -356,7 +356,7 @@ TEST_F (PageSession, LoadReferenceOpensTheDialogUnlessThePathNamesAFile)
         }
         else
         {
-            EXPECT_EQ (testvars::keysOf (info), (juce::StringArray { "ok", "cancelled", "error" })) << c.what;
+            EXPECT_EQ (testvars::keysOf (info), (juce::StringArray { "ok", "endsEarly", "cancelled", "error" })) << c.what;
             EXPECT_EQ (processor.getCore().currentReference(), nullptr) << c.what;
         }
     }
@@ -437,4 +437,24 @@ TEST_F (PageSession, SeekAndAssignMoveAndSwitchB)
 
     EXPECT_TRUE (static_cast<bool> (call ("cr_assignReference")));
     EXPECT_FALSE (static_cast<bool> (call ("cr_getState")["hasB"]));
+}
+
+// The page's list after removals: what it no longer lists is freed; anything but a list of
+// paths frees nothing.
+TEST_F (PageSession, KeepReferencesFreesWhatThePageNoLongerLists)
+{
+    const auto file = loadSweep (1.0);
+    ASSERT_EQ (processor.getLibrary().size(), 1u);
+    EXPECT_TRUE (static_cast<bool> (call ("cr_assignReference", { "" })));
+
+    for (const auto& garbage : { juce::var(), juce::var ("x"), juce::var (juce::Array<juce::var> { 3 }) })
+    {
+        EXPECT_TRUE (static_cast<bool> (call ("cr_keepReferences", { garbage })));
+        EXPECT_EQ (processor.getLibrary().size(), 1u) << juce::JSON::toString (garbage);
+    }
+    EXPECT_TRUE (static_cast<bool> (call ("cr_keepReferences", { juce::Array<juce::var> { file.getFullPathName() } })));
+    EXPECT_EQ (processor.getLibrary().size(), 1u);
+    EXPECT_TRUE (static_cast<bool> (call ("cr_keepReferences", { juce::Array<juce::var>() })));
+    EXPECT_EQ (processor.getLibrary().size(), 0u);
+    EXPECT_TRUE (static_cast<bool> (call ("cr_keepReferences")));
 }

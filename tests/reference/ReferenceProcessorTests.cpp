@@ -244,8 +244,9 @@ TEST (ReferenceProcessorState, NearestIntegerModeAndAbsentUiPropertiesRemoved)
     EXPECT_EQ (processor.getCurrentReferencePath(), "");
 }
 
-// Garbage, a reference that no longer exists and one that no longer decodes: the instance
-// keeps its settings and its reference, and nothing is loaded later either.
+// Garbage: the instance keeps its settings and its reference, and nothing is loaded later
+// either. A reference that no longer exists or no longer decodes leaves B as it is, but the
+// project's path is kept, saved again unchanged, and the page is told why it is missing.
 TEST (ReferenceProcessorState, BadStateMissingAndCorruptFilesChangeNothing)
 {
     fixtures::TempDir dir;
@@ -268,13 +269,7 @@ TEST (ReferenceProcessorState, BadStateMissingAndCorruptFilesChangeNothing)
         return bytesOf (tree);
     };
 
-    auto cases = stategarbage::cases (before);
-    cases.push_back ({ "a missing file", withPath (dir.file ("gone.wav").getFullPathName()) });
-    cases.push_back ({ "a corrupt file", withPath (corrupt.getFullPathName()) });
-    cases.push_back ({ "a folder", withPath (dir.file ("").getFullPathName()) });
-    cases.push_back ({ "a relative path", withPath ("good.wav") });
-
-    for (const auto& c : cases)
+    for (const auto& c : stategarbage::cases (before))
         restore (processor, c.bytes);
     messageloop::pumpFor (std::chrono::milliseconds (300)); // any decode that was started ends well within this
 
@@ -282,6 +277,105 @@ TEST (ReferenceProcessorState, BadStateMissingAndCorruptFilesChangeNothing)
     EXPECT_EQ (processor.getCore().currentReference(), reference);
     EXPECT_EQ (processor.getLibrary().size(), 1u);
     EXPECT_NEAR (processor.getCore().trimDb.load(), 4.0, 1e-6);
+
+    const struct
+    {
+        juce::String path;
+        const char* reason;
+    } unrestorable[] = { { dir.file ("gone.wav").getFullPathName(), "not found" },
+                         { corrupt.getFullPathName(), "could not be read" },
+                         { dir.file ("").getFullPathName(), "not found" }, // a folder
+                         { "good.wav", "not found" } };                    // a relative path
+    for (const auto& c : unrestorable)
+    {
+        restore (processor, withPath (c.path));
+        messageloop::pumpUntil ([&] { return processor.getUnavailableReference().path == c.path; });
+        EXPECT_EQ (processor.getUnavailableReference().reason, c.reason) << c.path;
+        EXPECT_EQ (stateOf (processor), withPath (c.path)) << c.path << " was not saved again unchanged";
+        EXPECT_EQ (processor.getCore().currentReference(), reference);
+        EXPECT_EQ (processor.getLibrary().size(), 1u);
+    }
+
+    // Choosing a reference (or none) settles it.
+    processor.assignReference (good.getFullPathName());
+    EXPECT_EQ (processor.getUnavailableReference().path, "");
+    EXPECT_EQ (stateOf (processor), before);
+}
+
+// A project reopened where its reference is gone: B is A (never silence) until the
+// reference is found again, and remounting the drive (the file back) restores it.
+TEST (ReferenceProcessorState, AMissingReferenceIsAUntilItIsFoundAgain)
+{
+    fixtures::TempDir dir;
+    const auto file = sweepWav (dir, "on the other drive.wav", 48000.0, 1.0);
+    Processor saved;
+    saved.prepareToPlay (48000.0, 512);
+    setParameter (saved, "source", 1.0f);
+    ASSERT_TRUE (loadAndWait (saved, file)->ok);
+    const auto bytes = stateOf (saved);
+
+    const auto away = dir.file ("moved away.wav");
+    ASSERT_TRUE (file.moveFileTo (away));
+    Processor reopened;
+    reopened.prepareToPlay (48000.0, 512);
+    restore (reopened, bytes);
+    EXPECT_EQ (reopened.getUnavailableReference().reason, "not found");
+
+    juce::AudioBuffer<float> block (2, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            block.setSample (c, i, 0.25f * std::sin (0.05f * static_cast<float> (i + c)));
+    const juce::AudioBuffer<float> input (block);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 40; ++i) // past any crossfade
+    {
+        block.makeCopyOf (input);
+        reopened.processBlock (block, midi);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_FLOAT_EQ (block.getSample (c, i), input.getSample (c, i)) << "B without audio must be A, not silence";
+
+    // Saved meanwhile, the project still names it; with the file back, it is restored.
+    const auto again = stateOf (reopened);
+    ASSERT_TRUE (away.moveFileTo (file));
+    Processor remounted;
+    remounted.prepareToPlay (48000.0, 512);
+    restore (remounted, again);
+    ASSERT_TRUE (waitForLibrary (remounted, file.getFullPathName()));
+    EXPECT_EQ (remounted.getCurrentReferencePath(), file.getFullPathName());
+    EXPECT_EQ (remounted.getUnavailableReference().path, "");
+}
+
+// The library is keyed by path: a file rewritten under the same name is decoded again, and
+// references the page no longer lists are freed.
+TEST (ReferenceProcessorLibrary, AChangedFileIsDecodedAgainAndRemovedOnesAreFreed)
+{
+    fixtures::TempDir dir;
+    const auto file = sweepWav (dir, "bounce.wav", 48000.0, 0.5);
+    const auto other = sweepWav (dir, "other.wav", 48000.0, 0.5);
+    Processor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (loadAndWait (processor, file)->ok);
+    auto first = processor.getCore().currentReference();
+
+    // A new bounce: other audio, another length.
+    ASSERT_TRUE (fixtures::writeWav (file, fixtures::sweep (2, 36000, 48000.0), 48000.0, 32));
+    const auto info = loadAndWait (processor, file);
+    ASSERT_TRUE (info.has_value() && info->ok);
+    auto second = processor.getCore().currentReference();
+    EXPECT_NE (second, first);
+    EXPECT_EQ (second->left.size(), 36000u) << "the old audio played on";
+    first.reset();
+    second.reset();
+
+    ASSERT_TRUE (loadAndWait (processor, other)->ok);
+    EXPECT_EQ (processor.getLibrary().size(), 2u);
+    const std::weak_ptr<const cr::ReferenceBuffer> released = processor.getLibrary().at (file.getFullPathName());
+    processor.keepOnlyReferences ({}); // the page's list emptied; B (other) stays
+    EXPECT_EQ (processor.getLibrary().size(), 1u);
+    EXPECT_EQ (processor.getLibrary().count (other.getFullPathName()), 1u);
+    EXPECT_TRUE (released.expired()) << "a removed reference's audio was not freed";
 }
 
 TEST (ReferenceProcessorHost, TransportRequestsGoOnlyToHostsThatCanMoveTheirTransport)

@@ -283,7 +283,8 @@ void PluginCore::process (float* const* channels, int numChannels, int numSample
 
     const Gains g = gainsFor (ref);
     const Pair matchTarget { decibelsToGain (g.gainA), decibelsToGain (g.gainB) };
-    const Pair weightTarget = source.load (relaxed) == 1 ? Pair { 0.0, 1.0 } : Pair { 1.0, 0.0 };
+    // B without audio (no reference, or one that could not be restored) is A: never silence.
+    const Pair weightTarget = source.load (relaxed) == 1 && ref != nullptr ? Pair { 0.0, 1.0 } : Pair { 1.0, 0.0 };
     const uint32_t currentMode = mode.load (relaxed);
     const double modeTarget = currentMode == 2 ? dimGain : 1.0;
     const bool mono = currentMode == 1;

@@ -115,6 +115,10 @@
         analysis: hasB ? analysisOf(m.lufsB, m.truePeakB, m.bandsB, m.widthB, m.waveformB, duration) : null
       },
       refPath: textOr(m.refPath, ""),
+      // The project's reference that could not be restored: its name and why.
+      unavailable: isObject(m.unavailable) && typeof m.unavailable.path === "string" && m.unavailable.path !== ""
+        ? { path: m.unavailable.path, name: textOr(m.unavailable.name, m.unavailable.path), reason: textOr(m.unavailable.reason, "") }
+        : null,
       gains: {
         A: numOr(g.A, 0),
         B: numOr(g.B, trimDb),
@@ -141,7 +145,8 @@
       path: textOr(answer.path, ""),
       name: textOr(answer.name, ""),
       duration: duration,
-      analysis: analysisOf(answer.lufs, answer.truePeakDb, answer.bands, answer.width, answer.waveform, duration)
+      analysis: analysisOf(answer.lufs, answer.truePeakDb, answer.bands, answer.width, answer.waveform, duration),
+      endsEarly: answer.endsEarly === true
     };
   }
 
@@ -205,6 +210,7 @@
       this.hostMix = s.hostMix;
       this.sourceB = s.sourceB;
       this.refPath = s.refPath;
+      this.unavailable = s.unavailable;
       this._gains = s.gains;
       this.ui = s.ui;
     };
@@ -250,6 +256,14 @@
 
     proto.clear = function (slot) {
       return this.assign(slot, null);
+    };
+
+    // The references the page still lists: the plug-in frees the others' audio.
+    proto.keep = function (entries) {
+      var paths = (Array.isArray(entries) ? entries : []).filter(function (entry) {
+        return entry && typeof entry.path === "string";
+      }).map(function (entry) { return entry.path; });
+      return call("cr_keepReferences", [paths]);
     };
 
     proto.has = function (slot) {

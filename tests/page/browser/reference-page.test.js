@@ -248,6 +248,49 @@ test("settings and the selected reference survive a saved state, and reopening k
   });
 });
 
+// A project reopened where its reference is gone: the page names it and why, B is A (the
+// host's mix comes out, not silence), and saving keeps the path. Its knobs follow trim
+// changed outside the page.
+test("a reference that cannot be restored is named with why, B plays A, and the knobs follow the plug-in", async () => {
+  await withReference(async (session) => {
+    const page = session.page;
+    await session.send("signal tone -30");
+    await session.send("play");
+    const moving = path.join(session.dir, "on the other drive.wav");
+    fs.copyFileSync(session.files["ref.wav"], moving);
+    await loadThroughDialog(session, moving);
+    await waitForEngine(session, "the reference", (state) => state.hasB);
+    await page.click("#srcB");
+    await waitForEngine(session, "B", (state) => state.source === "B");
+    const saved = await session.send("state");
+
+    fs.renameSync(moving, moving + ".away");
+    await session.send(`restore ${saved}`);
+    await page.reload();
+    await session.waitForCall("cr_getState");
+    await waitForText(session, "#refLbl", (value) => value === "Reference not found", "why");
+    assert.equal(await text(session, "#refTitle"), "on the other drive.wav — locate…");
+    const state = await waitForEngine(session, "the mix coming out", (s) => s.outputPeakDb > -40);
+    assert.equal(state.source, "B");
+    assert.equal(state.hasB, false);
+    assert.match(await page.textContent("#sideB"), /Unavailable/);
+
+    // Trim and smoothing automated by the host while the editor is open: the knobs follow.
+    await session.send("param trim -4.5");
+    await session.send("param smoothing 0.8");
+    await waitForText(session, "#gainVal", (value) => value === "−4.5 dB", "the automated trim");
+    assert.equal(await page.getAttribute("#knobSmooth", "aria-valuenow"), "80.0");
+
+    // Saved again meanwhile, the project still names it: with the drive back, it returns.
+    const again = await session.send("state");
+    fs.renameSync(moving + ".away", moving);
+    await session.send(`restore ${again}`);
+    await page.reload();
+    await waitForText(session, "#refTitle", (value) => value === "on the other drive", "the reference, found again");
+    assert.equal(await text(session, "#refLbl"), "Reference Track 0:08");
+  });
+});
+
 test("malformed states and frames leave the page working and never show NaN", async () => {
   await withReference(async (session) => {
     const page = session.page;

@@ -18,6 +18,7 @@
 //                            levelMatch, trimDb, gains, hasB, refPath, outputPeakDb)
 //   state                    the processor's saved state: "ok state <base64>"
 //   restore <base64>         a fresh processor restored from that state takes over
+//   param <id> <value>       sets a parameter as host automation does (in its own units)
 //   frames <on|off>          whether the session's 33 ms timer runs
 //   emit <event> <json>      sends the page any event with any payload
 //   quit                     ends the harness, as does the end of stdin
@@ -129,6 +130,16 @@ public:
             if (! state.fromBase64Encoding (argument))
                 return { "not base64", {} };
             replaceProcessor (&state, host.getChannels());
+            return {};
+        }
+
+        if (command == "param")
+        {
+            auto* parameter = host.getProcessor().getParameters().getParameter (argument.upToFirstOccurrenceOf (" ", false, false));
+            if (parameter == nullptr)
+                return { "no such parameter", {} };
+            const auto value = argument.fromFirstOccurrenceOf (" ", false, false).getFloatValue();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
             return {};
         }
 
