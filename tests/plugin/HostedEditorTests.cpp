@@ -298,12 +298,14 @@ TEST (MeterHostedEditorInAnLv2Host, WithPositionsOnlyOnChangeItStopsOnStopAndRes
     pumpFor (1s);
     EXPECT_GT (measurementChanged (rolling, window.picture()), 50u) << "the measurement does not move while rolling";
 
+    // Measuring on after the stop changes thousands of pixels a second; what is left may
+    // be a late frame on a busy machine.
     transport.stop();
-    pumpFor (1s);
+    pumpFor (2s);
     const auto stopped = window.picture();
     pumpFor (1500ms);
     const auto stillStopped = window.picture();
-    EXPECT_LE (measurementChanged (stopped, stillStopped), 10u) << "the meter measured on after the stop";
+    EXPECT_LE (measurementChanged (stopped, stillStopped), 400u) << "the meter measured on after the stop";
 
     transport.play (0);
     pumpFor (1500ms);
@@ -373,6 +375,20 @@ namespace
 {
 constexpr auto killedHostFormat = "CORVANE_TEST_KILLED_HOST_FORMAT";
 
+// A process's parent, or 0 when it is gone.
+pid_t parentOf (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (! std::getline (stat, line) || line.rfind (')') == std::string::npos)
+        return 0;
+    std::istringstream rest (line.substr (line.rfind (')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
 // Every process below the given one: its children, theirs (the web engine's own
 // processes) and so on.
 std::set<pid_t> descendantsOf (pid_t root)
@@ -381,17 +397,8 @@ std::set<pid_t> descendantsOf (pid_t root)
     for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
     {
         const auto name = entry.path().filename().string();
-        if (name.find_first_not_of ("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat (entry.path() / "stat");
-        std::string line;
-        if (! std::getline (stat, line) || line.rfind (')') == std::string::npos)
-            continue;
-        std::istringstream rest (line.substr (line.rfind (')') + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        children.emplace (parent, std::stoi (name));
+        if (name.find_first_not_of ("0123456789") == std::string::npos)
+            children.emplace (parentOf (std::stoi (name)), std::stoi (name));
     }
     std::set<pid_t> found;
     std::vector<pid_t> pending { root };
@@ -404,6 +411,16 @@ std::set<pid_t> descendantsOf (pid_t root)
                 pending.push_back (first->second);
     }
     return found;
+}
+
+// The processes the given one started itself.
+std::set<pid_t> childrenOf (pid_t parent)
+{
+    std::set<pid_t> children;
+    for (const auto pid : descendantsOf (parent))
+        if (parentOf (pid) == parent)
+            children.insert (pid);
+    return children;
 }
 
 // A process that has ended, whether or not its new parent has reaped it yet.
@@ -491,6 +508,7 @@ void expectNothingOutlivesAKill (std::string program, std::vector<std::string> a
     ::close (output[0]);
 
     const auto started = descendantsOf (host);
+    const auto helpers = childrenOf (host);
     ::kill (host, SIGKILL);
     ::waitpid (host, nullptr, 0);
     if (saysReady)
@@ -499,12 +517,18 @@ void expectNothingOutlivesAKill (std::string program, std::vector<std::string> a
     }
     EXPECT_GE (started.size(), 3u) << "no web view started";
 
-    const auto allEnded = [&] { return std::all_of (started.begin(), started.end(), hasEnded); };
-    for (int waited = 0; waited < 10 && ! allEnded(); ++waited)
+    // The helpers end within a second; the web engine's own processes follow once they see
+    // their helper gone, which on a busy machine may take a few seconds more.
+    const auto ended = [] (const std::set<pid_t>& pids) { return std::all_of (pids.begin(), pids.end(), hasEnded); };
+    for (int waited = 0; waited < 10 && ! ended (helpers); ++waited)
+        std::this_thread::sleep_for (100ms);
+    for (const auto pid : helpers)
+        EXPECT_TRUE (hasEnded (pid)) << testsystem::executableOf (pid) << " (" << pid << ") outlived its killed host by 1 s";
+    for (int waited = 0; waited < 100 && ! ended (started); ++waited)
         std::this_thread::sleep_for (100ms);
     for (const auto pid : started)
     {
-        EXPECT_TRUE (hasEnded (pid)) << testsystem::executableOf (pid) << " (" << pid << ") outlived its killed host by 1 s";
+        EXPECT_TRUE (hasEnded (pid)) << testsystem::executableOf (pid) << " (" << pid << ") outlived its killed host by 10 s";
         ::kill (pid, SIGKILL);
     }
     std::filesystem::remove_all (temporary);

@@ -39,6 +39,8 @@ juce::ValueTree customSettings()
         .setProperty ("resolution", "oct12", nullptr)
         .setProperty ("slope", -1.5, nullptr)
         .setProperty ("autoReset", false, nullptr)
+        .setProperty ("loudnessScale", "ebu9", nullptr)
+        .setProperty ("units", "lu", nullptr)
         .setProperty ("zoom", 2, nullptr);
     return ui;
 }
@@ -144,7 +146,7 @@ TEST_P (HostedMeter, SavedSettingsRoundTripIntoAFreshInstance)
 
     const auto defaults = settingsOf (format, *first);
     ASSERT_TRUE (defaults.isValid());
-    EXPECT_EQ (defaults.getNumProperties(), 8);
+    EXPECT_EQ (defaults.getNumProperties(), 10);
     EXPECT_EQ (defaults.getProperty ("resolution"), juce::var ("oct3"));
 
     const auto custom = customSettings();

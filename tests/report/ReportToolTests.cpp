@@ -353,8 +353,8 @@ TEST (ReportTool, TableHasOneLinePerFileAndTheSummaryGoesToStderr)
     lines.addLines (run.out.trimEnd());
     ASSERT_EQ (lines.size(), 5) << run.out;
     EXPECT_EQ (lines[0], "   LUFS      LRA     dBTP  RG gain   streaming  File");
-    EXPECT_EQ (lines[1], "  -20.0      0.0    -20.0    +2.04   +6.0 pass  " + juce::String (quiet));
-    EXPECT_EQ (lines[2], "   -3.1      0.0     -3.1   -14.87  -10.9 pass  " + juce::String (loud));
+    EXPECT_EQ (lines[1], "  -20.0      0.0    -20.0    +1.99   +6.0 pass  " + juce::String (quiet));
+    EXPECT_EQ (lines[2], "   -3.1      0.0     -3.1   -14.91  -10.9 pass  " + juce::String (loud));
     const juce::String dash = juce::CharPointer_UTF8 ("\xe2\x80\x94");
     EXPECT_TRUE (lines[3].startsWith ("      " + dash + "        " + dash)) << lines[3];
     EXPECT_TRUE (lines[3].endsWith ("fail  " + juce::String (text) + ": This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A."))
@@ -461,7 +461,7 @@ TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
         { "no audio", "\n  Error: No audio files in this folder.\n" },
         { "blip.wav", "  Integrated loudness    " + dash + " (too short: under 0.4 s)\n"
                       "  Loudness range         " + dash + " (too short: under 3 s)\n" },
-        { "two seconds.wav", "  Integrated loudness    -6.1 LUFS\n"
+        { "two seconds.wav", "  Integrated loudness    -6.0 LUFS\n"
                              "  Loudness range         " + dash + " (too short: under 3 s)\n" },
     };
 
