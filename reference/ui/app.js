@@ -457,8 +457,12 @@
       setAttr(root, "aria-valuetext", text);
     }
 
+    // A second after the user last changed it, the knob follows the plug-in again: the
+    // plug-in's reports lag behind what the page sends.
+    var touched = -Infinity;
     knob.set = function (v, send) {
       var next = D.knobClamp(def, v);
+      if (send) touched = Date.now();
       if (next === knob.value) return;
       knob.value = next;
       render();
@@ -478,7 +482,7 @@
       knob.set(D.knobDrag(def, drag.value, drag.y, event.clientY, event.shiftKey), true);
     });
     var end = function () { drag = null; };
-    knob.isTurning = function () { return drag !== null; };
+    knob.isTurning = function () { return drag !== null || Date.now() - touched < 1000; };
     root.addEventListener("pointerup", end);
     root.addEventListener("pointercancel", end);
     root.addEventListener("wheel", function (event) {
