@@ -5,7 +5,9 @@
 #include "plugin/PlayHead.h"
 #include "plugin/StateBytes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace crp
 {
@@ -17,6 +19,10 @@ const juce::Identifier uiType { "UI" };
 const juce::Identifier referenceType { "REFERENCE" };
 const juce::Identifier versionKey { "version" };
 const juce::Identifier pathKey { "path" };
+const juce::Identifier timelineType { "TIMELINE" };
+const juce::Identifier offsetKey { "offsetMs" };
+const juce::Identifier levelMatchType { "LEVELMATCH" };
+const juce::Identifier mixLoudnessKey { "mixLoudness" };
 
 // Decodes are waited for this long when the instance goes; a longer one finishes alone.
 constexpr int decodeWaitMs = 2000;
@@ -49,6 +55,12 @@ juce::ValueTree inCreationOrder (const juce::ValueTree& params)
         if (! ordered.getChildWithProperty ("id", child.getProperty ("id")).isValid())
             ordered.appendChild (child.createCopy(), nullptr);
     return ordered;
+}
+
+// A saved number; anything else (a missing key, text from a damaged state) is the fallback.
+double numberOr (const juce::var& value, double fallback)
+{
+    return value.isDouble() || value.isInt() || value.isInt64() ? static_cast<double> (value) : fallback;
 }
 } // namespace
 
@@ -132,6 +144,7 @@ void CorvaneReferenceProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
         {
             transport.playing = reading.playing;
             transport.position = reading.seconds.value_or (0.0);
+            transport.hasTimeline = reading.seconds.has_value();
         }
 
         const bool canControl = head->canControlTransport();
@@ -168,6 +181,17 @@ void CorvaneReferenceProcessor::setUi (const juce::Identifier& key, const juce::
 {
     const juce::ScopedLock lock (uiLock);
     uiState.setProperty (key, value, nullptr);
+}
+
+void CorvaneReferenceProcessor::setReferenceOffsetMs (double ms)
+{
+    const double offset = std::isfinite (ms) ? std::clamp (ms, -kLongestOffsetMs, kLongestOffsetMs) : 0.0;
+    core.timelineOffset.store (offset / 1000.0);
+}
+
+double CorvaneReferenceProcessor::getReferenceOffsetMs() const
+{
+    return core.timelineOffset.load() * 1000.0;
 }
 
 juce::String CorvaneReferenceProcessor::getCurrentReferencePath() const
@@ -240,6 +264,9 @@ void CorvaneReferenceProcessor::getStateInformation (juce::MemoryBlock& destinat
     juce::ValueTree reference (referenceType);
     reference.setProperty (pathKey, getSavedReferencePath(), nullptr);
     state.appendChild (reference, nullptr);
+    state.appendChild (juce::ValueTree (timelineType, { { offsetKey, getReferenceOffsetMs() } }), nullptr);
+    if (const double mixLoudness = core.matchedLoudnessA(); std::isfinite (mixLoudness))
+        state.appendChild (juce::ValueTree (levelMatchType, { { mixLoudnessKey, mixLoudness } }), nullptr);
     editorSize.save (state);
 
     destination.reset();
@@ -264,6 +291,11 @@ void CorvaneReferenceProcessor::setStateInformation (const void* data, int size)
 
     pushParamsToCore();
     editorSize.restore (state);
+
+    setReferenceOffsetMs (numberOr (state.getChildWithName (timelineType).getProperty (offsetKey), 0.0));
+    // The project's match stands until A is measured again; a project without one has none.
+    core.restoreMatchedLoudnessA (numberOr (state.getChildWithName (levelMatchType).getProperty (mixLoudnessKey),
+                                            std::numeric_limits<double>::quiet_NaN()));
 
     // The saved reference is selected only once it has been decoded again. One that cannot
     // be (moved, deleted, unreadable) leaves B as it is and is kept as unavailable: its path

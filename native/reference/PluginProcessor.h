@@ -59,6 +59,13 @@ public:
     juce::NamedValueSet getUiSettings() const;
     void setUi (const juce::Identifier& key, const juce::var& value);
 
+    // Where B's first sample sits on the host timeline, in milliseconds from its start (B
+    // plays later for a positive offset); clamped to ±kLongestOffsetMs, 0 for a value
+    // that is not finite. Saved with the project. Any thread.
+    static constexpr double kLongestOffsetMs = 3600.0 * 1000.0;
+    void setReferenceOffsetMs (double ms);
+    double getReferenceOffsetMs() const;
+
     // The path of the selected reference, empty when none.
     juce::String getCurrentReferencePath() const;
     // The path a saved state names: the one a restored state brought while it is still

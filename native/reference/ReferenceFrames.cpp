@@ -86,6 +86,8 @@ juce::var stateVar (CorvaneReferenceProcessor& processor, bool& lastPlaying)
 
     state->setProperty ("playing", playing);
     state->setProperty ("position", reference != nullptr ? core.referencePosition() : core.hostPosition.load());
+    state->setProperty ("timeline", core.hostTimeline.load());
+    state->setProperty ("offsetMs", processor.getReferenceOffsetMs());
     state->setProperty ("duration", reference != nullptr ? reference->duration() : 0.0);
     state->setProperty ("active", core.source.load() == 1 ? "B" : "A");
     state->setProperty ("levelMatch", core.levelMatch.load());
@@ -123,7 +125,8 @@ juce::var stateVar (CorvaneReferenceProcessor& processor, bool& lastPlaying)
                                            { "B", gains.gainB },
                                            { "matchA", gains.matchA },
                                            { "matchB", gains.matchB },
-                                           { "target", gains.matched ? juce::var (gains.target) : juce::var() } }));
+                                           { "target", gains.matched ? juce::var (gains.target) : juce::var() },
+                                           { "waiting", gains.waitingForA } }));
 
     const auto settings = processor.getUiSettings();
     const auto* view = settings.getVarPointer ("view");

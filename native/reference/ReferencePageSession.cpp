@@ -73,7 +73,8 @@ std::vector<pagehost::NamedFunction> ReferencePageSession::nativeFunctions()
              { "cr_seek", bind (&ReferencePageSession::nfSeek) },
              { "cr_transport", bind (&ReferencePageSession::nfTransport) },
              { "cr_openUrl", bind (&ReferencePageSession::nfOpenUrl) },
-             { "cr_resetLoudness", bind (&ReferencePageSession::nfResetLoudness) } };
+             { "cr_resetLoudness", bind (&ReferencePageSession::nfResetLoudness) },
+             { "cr_setOffset", bind (&ReferencePageSession::nfSetOffset) } };
 }
 
 void ReferencePageSession::nfGetState (const juce::Array<juce::var>&, pagehost::Completion completion)
@@ -187,5 +188,12 @@ void ReferencePageSession::nfResetLoudness (const juce::Array<juce::var>&, pageh
 {
     processor.getCore().loudnessResetRequest.store (true);
     completion (true);
+}
+
+void ReferencePageSession::nfSetOffset (const juce::Array<juce::var>& arguments, pagehost::Completion completion)
+{
+    if (! arguments.isEmpty() && (arguments[0].isDouble() || arguments[0].isInt() || arguments[0].isInt64()))
+        processor.setReferenceOffsetMs (static_cast<double> (arguments[0]));
+    completion (processor.getReferenceOffsetMs());
 }
 } // namespace crp

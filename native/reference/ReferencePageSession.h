@@ -55,6 +55,7 @@ private:
     void nfTransport (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
     void nfOpenUrl (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
     void nfResetLoudness (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
+    void nfSetOffset (const juce::Array<juce::var>& arguments, pagehost::Completion completion);
 
     void showSystemDialog (FileChosen whenClosed);
 

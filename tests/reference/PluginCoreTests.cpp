@@ -14,6 +14,7 @@
 #include <string>
 
 using namespace reftest;
+using cr::kUnmeasuredMatchLufs;
 
 namespace
 {
@@ -155,6 +156,8 @@ TEST (PluginCoreReference, BPlaysTheBufferAtTheHostPosition)
         std::size_t blockSize;
         double seekHost = noSeek, seekTo = 0.0;
         double bufferSeconds = 3.0;
+        bool timeline = false;
+        double timelineOffset = 0.0;
     };
     const Case cases[] = {
         { "from the start (a buffer at the host rate, as loading makes it)", 48000.0, 48000.0, 0.0, 512 },
@@ -167,6 +170,11 @@ TEST (PluginCoreReference, BPlaysTheBufferAtTheHostPosition)
         { "B falls silent mid-block at its end", 48000.0, 48000.0, 0.5 - 100.0 / 48000.0, 512, noSeek, 0.0, 0.5 },
         { "half a sample rounds away from zero", 32768.0, 32768.0, 2.5 / 32768.0, 64 },
         { "also half a sample before B's start", 32768.0, 32768.0, 1.0 - 2.5 / 32768.0, 64, 1.0, 0.0 },
+        { "timeline: B 0.25 s later", 48000.0, 48000.0, 0.0, 512, noSeek, 0.0, 3.0, true, 0.25 },
+        { "timeline: B 1 s earlier, in blocks of 17", 48000.0, 48000.0, 1.2345, 17, noSeek, 0.0, 3.0, true, -1.0 },
+        { "timeline: a seek moves nothing", 48000.0, 48000.0, 1.0, 512, 10.0, 1.0, 3.0, true },
+        { "timeline: half a sample of offset rounds away from zero", 32768.0, 32768.0, 1.0, 64, noSeek, 0.0, 3.0, true,
+          0.5 / 32768.0 },
     };
 
     for (const auto& c : cases)
@@ -175,28 +183,30 @@ TEST (PluginCoreReference, BPlaysTheBufferAtTheHostPosition)
         auto core = preparedCore (c.hostRate, 512, 2, 1);
         const auto length = static_cast<int64_t> (c.bufferSeconds * c.bufferRate);
         core->setReference (indexedReference (static_cast<std::size_t> (length), c.bufferRate));
+        core->timelineOffset = c.timelineOffset;
 
-        double anchor = 0.0, offset = 0.0;
+        // B's position is the host position + shift.
+        double shift = c.timeline ? -c.timelineOffset : 0.0;
         if (c.seekHost != noSeek)
         {
             float sample = 0.0f;
             float* channels[] = { &sample };
-            core->process (channels, 1, 1, { false, c.seekHost }); // the host parks there
+            core->process (channels, 1, 1, { false, c.seekHost, c.timeline }); // the host parks there
             core->seek (c.seekTo);
-            anchor = c.seekHost;
-            offset = std::max (0.0, c.seekTo);
+            if (! c.timeline)
+                shift = std::max (0.0, c.seekTo) - c.seekHost;
         }
 
         const auto n = static_cast<std::size_t> (c.hostRate / 2);
         Stereo io { testsignals::noise (n, 1), testsignals::noise (n, 2) };
-        play (*core, io, c.blockSize, { true, c.start }, c.hostRate);
+        play (*core, io, c.blockSize, { true, c.start, c.timeline }, c.hostRate);
 
         Stereo expected { std::vector<float> (io.size()), std::vector<float> (io.size()) };
         std::size_t audible = 0;
         for (std::size_t pos = 0; pos < io.size(); pos += c.blockSize)
         {
             const double blockPosition = c.start + static_cast<double> (pos) / c.hostRate;
-            const int64_t first = std::llround ((blockPosition - anchor + offset) * c.bufferRate);
+            const int64_t first = std::llround ((blockPosition + shift) * c.bufferRate);
             for (std::size_t i = pos; i < std::min (io.size(), pos + c.blockSize); ++i)
             {
                 const int64_t index = first + static_cast<int64_t> (i - pos);
@@ -265,34 +275,39 @@ TEST (PluginCoreReference, SilentBAndTransparentA)
     }
 }
 
-// gains() after two seconds of a steady sine on A (measured only while the host plays);
-// B's loudness is set relative to what A measured.
-TEST (PluginCoreGains, LevelMatchTurnsTheLouderSourceDownAndTrimActsOnB)
+// gains() after two seconds of a steady sine on A and B together (measured only while the
+// host plays). Level match compares A and B over the spans played, whatever B's whole file
+// holds; before A has been measured, B is brought down to -23 LUFS by its whole-file
+// loudness and A is left alone.
+TEST (PluginCoreGains, LevelMatchTurnsTheLouderSourceDownOverThePlayedSpans)
 {
     constexpr double none = minusInfinity;
     struct Case
     {
         const char* name;
         bool played, reference, levelMatch;
-        double bRelative; // B's loudness − A's, dB (none: B has no loudness)
+        double bRelative;  // B's loudness over the played span − A's, dB
+        double wholeFile;  // B's whole-file loudness − its loudness over the played span (none: B has none)
         double trim;
-        bool matched;
-        double matchA, matchB, gainB;
+        bool matched, waiting;
+        double matchA, matchB, gainB; // for an unplayed B, matchB is relative to -23 − its whole-file loudness
     };
     const Case cases[] = {
-        { "B 4 dB quieter: A turned down 4 dB", true, true, true, -4.0, 0.0, true, -4.0, 0.0, 0.0 },
-        { "the trim adds to B alone", true, true, true, -4.0, 2.0, true, -4.0, 0.0, 2.0 },
-        { "B 3 dB louder: B turned down 3 dB", true, true, true, 3.0, 0.0, true, 0.0, -3.0, -3.0 },
-        { "the trim on top of B's match", true, true, true, 3.0, -1.5, true, 0.0, -3.0, -4.5 },
-        { "matching off: the trim only", true, true, false, -4.0, 2.0, false, 0.0, 0.0, 2.0 },
-        { "A not measured yet (host never played)", false, true, true, -4.0, 2.0, false, 0.0, 0.0, 2.0 },
-        { "no reference", true, false, true, 0.0, 2.0, false, 0.0, 0.0, 2.0 },
-        { "a reference without loudness", true, true, true, none, 0.0, false, 0.0, 0.0, 0.0 },
+        { "B 4 dB quieter: A turned down 4 dB", true, true, true, -4.0, 0.0, 0.0, true, false, -4.0, 0.0, 0.0 },
+        { "the trim adds to B alone", true, true, true, -4.0, 0.0, 2.0, true, false, -4.0, 0.0, 2.0 },
+        { "B 3 dB louder: B turned down 3 dB", true, true, true, 3.0, 0.0, 0.0, true, false, 0.0, -3.0, -3.0 },
+        { "the trim on top of B's match", true, true, true, 3.0, 0.0, -1.5, true, false, 0.0, -3.0, -4.5 },
+        { "B's whole file 5 dB louder than what was played", true, true, true, 3.0, 5.0, 0.0, true, false, 0.0, -3.0, -3.0 },
+        { "B's whole file 6 dB quieter than what was played", true, true, true, -4.0, -6.0, 0.0, true, false, -4.0, 0.0, 0.0 },
+        { "matching off: the trim only", true, true, false, -4.0, 0.0, 2.0, false, false, 0.0, 0.0, 2.0 },
+        { "A not measured yet: B at -23 LUFS, with the trim", false, true, true, 6.0, 0.0, 2.0, true, true, 0.0, 0.0, 2.0 },
+        { "no reference", true, false, true, 0.0, 0.0, 2.0, false, false, 0.0, 0.0, 2.0 },
+        { "a reference without loudness", true, true, true, -4.0, none, 0.0, false, false, 0.0, 0.0, 0.0 },
     };
 
-    const auto tone = sineBoth (2.0, 0.5);
-    const double toneLoudness = offlineLoudness (tone, 2);
-    ASSERT_TRUE (std::isfinite (toneLoudness));
+    const auto toneA = sineBoth (2.0, 0.1);
+    const double loudnessA = offlineLoudness (toneA, 2);
+    ASSERT_TRUE (std::isfinite (loudnessA));
 
     for (const auto& c : cases)
     {
@@ -300,28 +315,70 @@ TEST (PluginCoreGains, LevelMatchTurnsTheLouderSourceDownAndTrimActsOnB)
         auto core = preparedCore();
         core->levelMatch = c.levelMatch;
         core->trimDb = c.trim;
-        auto io = tone;
+        const double bSpan = loudnessA + c.bRelative;
+        const double wholeFile = bSpan + c.wholeFile;
+        if (c.reference)
+            core->setReference (referenceOf (sineBoth (2.0, 0.1 * std::pow (10.0, c.bRelative / 20.0)), rate, wholeFile));
+        auto io = toneA;
         play (*core, io, 512, { c.played, 0.0 });
 
-        const double a = core->integratedLoudnessA();
         if (c.played)
-            EXPECT_NEAR (a, toneLoudness, 1e-9) << "the streaming meter sees what the offline one does";
+            EXPECT_NEAR (core->integratedLoudnessA(), loudnessA, 1e-9) << "the streaming meter sees what the offline one does";
         else
-            EXPECT_EQ (a, minusInfinity);
-        if (c.reference)
-            core->setReference (referenceOf (constant (4800, 0.1f, 0.1f), rate, c.played ? a + c.bRelative : toneLoudness + c.bRelative));
+            EXPECT_EQ (core->integratedLoudnessA(), minusInfinity);
 
         const auto g = core->gains();
+        const double matchB = c.waiting ? std::min (0.0, kUnmeasuredMatchLufs - wholeFile) : c.matchB;
         EXPECT_EQ (g.matched, c.matched);
-        EXPECT_NEAR (g.matchA, c.matchA, 1e-9);
-        EXPECT_NEAR (g.matchB, c.matchB, 1e-9);
-        EXPECT_NEAR (g.gainA, c.matchA, 1e-9);
-        EXPECT_NEAR (g.gainB, c.gainB, 1e-9);
+        EXPECT_EQ (g.waitingForA, c.waiting);
+        EXPECT_NEAR (g.matchA, c.matchA, 1e-6);
+        EXPECT_NEAR (g.matchB, matchB, 1e-6);
+        EXPECT_NEAR (g.gainA, c.matchA, 1e-6);
+        EXPECT_NEAR (g.gainB, c.gainB + (c.waiting ? matchB : 0.0), 1e-6);
         if (c.matched)
-            EXPECT_NEAR (g.target, std::min (a, a + c.bRelative), 1e-9);
+            EXPECT_NEAR (g.target, wholeFile + matchB, 1e-6) << "B's whole-file loudness once matched";
         else
             EXPECT_EQ (g.target, 0.0);
     }
+}
+
+// A match once measured is held through a restart of the measurement (the page's request,
+// a prepare) and carried to another B by the two whole-file loudnesses until the new B has
+// been measured; a saved match stands in for a measurement until A is measured.
+TEST (PluginCoreGains, TheMatchIsHeldUntilNewMeasurementsRefineIt)
+{
+    const auto toneA = sineBoth (2.0, 0.1);
+    const double loudnessA = offlineLoudness (toneA, 2);
+    const auto louderB = sineBoth (4.0, 0.4); // 12 dB above A
+    const double loudnessB = offlineLoudness (louderB, 2);
+
+    auto core = preparedCore();
+    core->levelMatch = true;
+    core->setReference (referenceOf (louderB, rate, loudnessB));
+    auto io = toneA;
+    play (*core, io, 512, { true, 0.0 });
+    const double held = core->gains().matchB;
+    ASSERT_NEAR (held, loudnessA - loudnessB, 1e-3);
+    EXPECT_NEAR (core->matchedLoudnessA(), loudnessB + held, 1e-9);
+
+    core->loudnessResetRequest = true;
+    auto restarted = slice (toneA, 0, 4096);
+    play (*core, restarted, 512, { true, 0.0 });
+    EXPECT_EQ (core->integratedLoudnessA(), minusInfinity) << "the page's request restarts the measurement";
+    EXPECT_NEAR (core->gains().matchB, held, 1e-6) << "but not the match";
+
+    core->prepare (rate, 512, 2);
+    EXPECT_NEAR (core->gains().matchB, held, 1e-6) << "a prepare keeps the match too";
+
+    core->setReference (referenceOf (louderB, rate, loudnessB + 3.0));
+    EXPECT_NEAR (core->gains().matchB, held - 3.0, 1e-6) << "another B, 3 dB louder as a whole: 3 dB more down";
+    EXPECT_FALSE (core->gains().waitingForA);
+
+    core->restoreMatchedLoudnessA (loudnessB + 3.0 - 5.0);
+    EXPECT_NEAR (core->gains().matchB, -5.0, 1e-6) << "a saved match";
+    EXPECT_TRUE (core->gains().waitingForA);
+    core->restoreMatchedLoudnessA (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_NEAR (core->gains().matchB, kUnmeasuredMatchLufs - (loudnessB + 3.0), 1e-6) << "none: B at -23 LUFS";
 }
 
 // What gains() reports is what the output carries once the 20 ms glide has settled, on
@@ -331,9 +388,9 @@ TEST (PluginCoreGains, TheOutputCarriesTheGains)
     struct Case
     {
         const char* name;
-        double bRelative, trim;
+        double bAmplitude, trim; // A's is 0.5
     };
-    const Case cases[] = { { "B quieter, trimmed up", -4.0, 2.0 }, { "B louder, trimmed down", 3.0, -1.5 } };
+    const Case cases[] = { { "B quieter, trimmed up", 0.3, 2.0 }, { "B louder, trimmed down", 0.7, -1.5 } };
 
     for (const auto& c : cases)
     {
@@ -342,10 +399,10 @@ TEST (PluginCoreGains, TheOutputCarriesTheGains)
         core->levelMatch = true;
         core->trimDb = c.trim;
         auto tone = sineBoth (3.0, 0.5);
-        const auto referenceTone = sineBoth (6.0, 0.3);
+        const auto referenceTone = sineBoth (6.0, c.bAmplitude);
+        core->setReference (referenceOf (referenceTone, rate, offlineLoudness (referenceTone, 2)));
         auto measuring = slice (tone, 0, 96000);
         play (*core, measuring, 512, { true, 0.0 });
-        core->setReference (referenceOf (referenceTone, rate, core->integratedLoudnessA() + c.bRelative));
 
         auto onA = slice (tone, 96000, 48000);
         play (*core, onA, 512, { true, 2.0 });
@@ -684,8 +741,9 @@ TEST (PluginCoreBlocks, ExtraChannelsEmptyBlocksAndAnUnpreparedEngine)
     EXPECT_EQ (unprepared.integratedLoudnessA(), minusInfinity);
 }
 
-// B's position follows the latest block's host position and the last seek, within
-// [0, duration]; −1 without a reference.
+// B's position, within [0, duration] (−1 without a reference): on a host timeline the
+// timeline position less the offset, whatever was sought; without one the latest block's
+// host position moved by the last seek.
 TEST (PluginCoreReference, ReferencePositionAndSeek)
 {
     struct Case
@@ -695,6 +753,8 @@ TEST (PluginCoreReference, ReferencePositionAndSeek)
         double seekHost, seekTo; // seekHost < 0: no seek
         double host;
         double expected;
+        bool timeline = false;
+        double offset = 0.0;
     };
     const Case cases[] = {
         { "no reference", false, -1.0, 0.0, 3.0, -1.0 },
@@ -703,6 +763,11 @@ TEST (PluginCoreReference, ReferencePositionAndSeek)
         { "seek to −3 s acts as 0", true, 2.0, -3.0, 4.0, 2.0 },
         { "host before the seek point", true, 5.0, 1.0, 2.0, 0.0 },
         { "beyond the end: the duration", true, -1.0, 0.0, 30.0, 20.0 },
+        { "timeline: the host position", true, -1.0, 0.0, 3.0, 3.0, true },
+        { "timeline: a seek moves nothing", true, 2.0, 10.0, 4.0, 4.0, true },
+        { "timeline: B 1.5 s later", true, -1.0, 0.0, 4.0, 2.5, true, 1.5 },
+        { "timeline: B 2 s earlier", true, -1.0, 0.0, 4.0, 6.0, true, -2.0 },
+        { "timeline: before B's start", true, -1.0, 0.0, 1.0, 0.0, true, 1.5 },
     };
 
     for (const auto& c : cases)
@@ -711,14 +776,15 @@ TEST (PluginCoreReference, ReferencePositionAndSeek)
         auto core = preparedCore();
         if (c.reference)
             core->setReference (referenceOf (constant (20 * 48000, 0.0f, 0.0f), rate, -20.0));
+        core->timelineOffset = c.offset;
         float sample = 0.0f;
         float* channels[] = { &sample };
         if (c.seekHost >= 0.0)
         {
-            core->process (channels, 1, 1, { true, c.seekHost });
+            core->process (channels, 1, 1, { true, c.seekHost, c.timeline });
             core->seek (c.seekTo);
         }
-        core->process (channels, 1, 1, { true, c.host });
+        core->process (channels, 1, 1, { true, c.host, c.timeline });
         EXPECT_DOUBLE_EQ (core->referencePosition(), c.expected);
     }
 }

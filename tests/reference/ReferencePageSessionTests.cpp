@@ -18,10 +18,10 @@ namespace
 using reffixtures::Processor;
 
 const juce::StringArray frameKeys { "fft", "binHz", "peakL", "peakR", "width", "bands", "silent" };
-const juce::StringArray stateKeysWithoutB { "playing", "position", "duration", "active", "levelMatch", "trimDb",
+const juce::StringArray stateKeysWithoutB { "playing", "position", "timeline", "offsetMs", "duration", "active", "levelMatch", "trimDb",
                                             "mode", "smoothing", "canControlTransport", "trackName", "lufsA", "peakA",
                                             "hasB", "refName", "refPath", "unavailable", "gains", "ui", "ended" };
-const juce::StringArray stateKeysWithB { "playing", "position", "duration", "active", "levelMatch", "trimDb",
+const juce::StringArray stateKeysWithB { "playing", "position", "timeline", "offsetMs", "duration", "active", "levelMatch", "trimDb",
                                          "mode", "smoothing", "canControlTransport", "trackName", "lufsA", "peakA",
                                          "hasB", "refName", "refPath", "unavailable", "lufsB", "truePeakB", "bandsB", "widthB",
                                          "waveformB", "gains", "ui", "ended" };
@@ -130,13 +130,14 @@ struct GestureListener : juce::AudioProcessorListener
 };
 } // namespace
 
-TEST_F (PageSession, TheTenFunctionsInThePagesOrder)
+TEST_F (PageSession, TheFunctionsInThePagesOrder)
 {
     juce::StringArray names;
     for (const auto& function : session->nativeFunctions())
         names.add (function.name);
     EXPECT_EQ (names, (juce::StringArray { "cr_getState", "cr_setParam", "cr_setUi", "cr_loadReference", "cr_assignReference",
-                                           "cr_keepReferences", "cr_seek", "cr_transport", "cr_openUrl", "cr_resetLoudness" }));
+                                           "cr_keepReferences", "cr_seek", "cr_transport", "cr_openUrl", "cr_resetLoudness",
+                                           "cr_setOffset" }));
 }
 
 TEST_F (PageSession, WithoutAReferenceBIsNullAndTheStateHasNoBKeys)
@@ -155,7 +156,7 @@ TEST_F (PageSession, WithoutAReferenceBIsNullAndTheStateHasNoBKeys)
     EXPECT_EQ (state["mode"].toString(), "stereo");
     EXPECT_EQ (state["trackName"].toString(), "Your Mix");
     EXPECT_TRUE (state["peakA"].isVoid());
-    EXPECT_EQ (testvars::keysOf (state["gains"]), (juce::StringArray { "A", "B", "matchA", "matchB", "target" }));
+    EXPECT_EQ (testvars::keysOf (state["gains"]), (juce::StringArray { "A", "B", "matchA", "matchB", "target", "waiting" }));
     EXPECT_EQ (testvars::keysOf (state["ui"]), (juce::StringArray { "view", "compare" }));
     EXPECT_EQ (state["ui"]["view"].toString(), "spectrum");
     EXPECT_TRUE (state["ui"]["compare"].isBool());
@@ -196,9 +197,11 @@ TEST_F (PageSession, LoudnessOfAAndTheMatchTargetAppearOnlyOncePlayed)
     loadSweep();
     call ("cr_setParam", { "levelMatch", 1 });
 
+    // Until A has been measured, B is matched to -23 LUFS and the page is told it waits.
     auto state = call ("cr_getState");
     EXPECT_TRUE (state["lufsA"].isVoid());
-    EXPECT_TRUE (state["gains"]["target"].isVoid());
+    EXPECT_NEAR (static_cast<double> (state["gains"]["target"]), cr::kUnmeasuredMatchLufs, 1e-9);
+    EXPECT_TRUE (static_cast<bool> (state["gains"]["waiting"]));
 
     head.now = scriptedhost::playingAt (0.0);
     for (int i = 0; i < 10; ++i)
@@ -208,6 +211,7 @@ TEST_F (PageSession, LoudnessOfAAndTheMatchTargetAppearOnlyOncePlayed)
     ASSERT_TRUE (state["lufsA"].isDouble());
     EXPECT_NEAR (static_cast<double> (state["lufsA"]), processor.getCore().integratedLoudnessA(), 1e-9);
     EXPECT_TRUE (state["gains"]["target"].isDouble());
+    EXPECT_FALSE (static_cast<bool> (state["gains"]["waiting"]));
 
     // A reset loudness is null again until A has been measured anew.
     EXPECT_TRUE (static_cast<bool> (call ("cr_resetLoudness")));
@@ -407,10 +411,38 @@ TEST_F (PageSession, EndedIsTrueInExactlyOneReportAfterTheHostStops)
     EXPECT_FALSE (static_cast<bool> (tick().second["ended"]));
 }
 
+// On a host timeline B's position is the timeline's less the offset, which the page sets
+// and seeks leave alone.
+TEST_F (PageSession, OnATimelineTheOffsetPlacesBAndSeeksDoNot)
+{
+    loadSweep (3.0);
+    head.now = scriptedhost::stoppedAt (2.0);
+    block();
+
+    struct Case
+    {
+        juce::var offsetMs;
+        double answer, position;
+    };
+    for (const auto& c : { Case { 250.0, 250.0, 1.75 }, Case { -500, -500.0, 2.5 }, Case { "1000", -500.0, 2.5 },
+                           Case { 1e12, 3.6e6, 0.0 }, Case { 0.0, 0.0, 2.0 } })
+    {
+        SCOPED_TRACE (c.offsetMs.toString());
+        EXPECT_EQ (static_cast<double> (call ("cr_setOffset", { c.offsetMs })), c.answer);
+        EXPECT_TRUE (static_cast<bool> (call ("cr_seek", { 0.5 })));
+        block();
+        const auto state = call ("cr_getState");
+        EXPECT_TRUE (static_cast<bool> (state["timeline"]));
+        EXPECT_EQ (static_cast<double> (state["offsetMs"]), c.answer);
+        EXPECT_NEAR (static_cast<double> (state["position"]), c.position, 1e-9);
+    }
+}
+
+// Without a host timeline, a seek places B from the host position where it was made.
 TEST_F (PageSession, SeekAndAssignMoveAndSwitchB)
 {
     const auto file = loadSweep (3.0);
-    head.now = scriptedhost::stoppedAt (5.0);
+    head.now = scriptedhost::noPosition();
     block();
 
     struct Case
@@ -424,11 +456,12 @@ TEST_F (PageSession, SeekAndAssignMoveAndSwitchB)
         EXPECT_NEAR (static_cast<double> (call ("cr_getState")["position"]), c.position, 1e-6) << c.seek;
     }
     EXPECT_TRUE (static_cast<bool> (call ("cr_seek")));
+    EXPECT_FALSE (static_cast<bool> (call ("cr_getState")["timeline"]));
 
     EXPECT_TRUE (static_cast<bool> (call ("cr_assignReference", { "" })));
     auto state = call ("cr_getState");
     EXPECT_FALSE (static_cast<bool> (state["hasB"]));
-    EXPECT_NEAR (static_cast<double> (state["position"]), 5.0, 1e-9) << "without B the host position";
+    EXPECT_NEAR (static_cast<double> (state["position"]), 0.0, 1e-9) << "without B the host position";
 
     EXPECT_TRUE (static_cast<bool> (call ("cr_assignReference", { file.getFullPathName() })));
     state = call ("cr_getState");

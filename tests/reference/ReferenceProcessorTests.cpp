@@ -160,7 +160,7 @@ TEST (ReferenceProcessorState, AFreshInstanceSavesTheLayout)
     EXPECT_EQ (state.getType().toString(), "CorvaneReference");
     EXPECT_TRUE (state.getProperty ("version").isInt());
     EXPECT_EQ (static_cast<int> (state.getProperty ("version")), 1);
-    ASSERT_EQ (state.getNumChildren(), 3);
+    ASSERT_EQ (state.getNumChildren(), 4) << "no level match before A has been measured";
 
     const auto params = state.getChild (0);
     EXPECT_EQ (params.getType().toString(), "PARAMS");
@@ -183,6 +183,11 @@ TEST (ReferenceProcessorState, AFreshInstanceSavesTheLayout)
     EXPECT_EQ (reference.getType().toString(), "REFERENCE");
     EXPECT_TRUE (reference.getProperty ("path").isString());
     EXPECT_EQ (reference.getProperty ("path").toString(), "");
+
+    const auto timeline = state.getChild (3);
+    EXPECT_EQ (timeline.getType().toString(), "TIMELINE");
+    EXPECT_TRUE (timeline.getProperty ("offsetMs").isDouble());
+    EXPECT_EQ (static_cast<double> (timeline.getProperty ("offsetMs")), 0.0);
 }
 
 TEST (ReferenceProcessorState, RoundTripIntoAFreshInstanceDecodesTheReferenceAgain)
@@ -413,13 +418,14 @@ TEST (ReferenceProcessorHost, PlayHeadReachesTheEngine)
         scriptedhost::Transport transport;
         bool playing;
         double position;
+        bool timeline; // B is locked to the host's timeline
     };
     const Case cases[] = {
-        { scriptedhost::playingAt (12.5), true, 12.5 },
-        { scriptedhost::stoppedAt (3.0), false, 3.0 },
-        { scriptedhost::playingAtSample (96000), true, 2.0 },
-        { scriptedhost::playingWithoutTime(), true, 0.0 },
-        { scriptedhost::noPosition(), false, 0.0 },
+        { scriptedhost::playingAt (12.5), true, 12.5, true },
+        { scriptedhost::stoppedAt (3.0), false, 3.0, true },
+        { scriptedhost::playingAtSample (96000), true, 2.0, true },
+        { scriptedhost::playingWithoutTime(), true, 0.0, false },
+        { scriptedhost::noPosition(), false, 0.0, false },
     };
 
     Processor processor;
@@ -434,6 +440,7 @@ TEST (ReferenceProcessorHost, PlayHeadReachesTheEngine)
         runBlock (processor);
         EXPECT_EQ (processor.getCore().hostPlaying.load(), c.playing) << c.position;
         EXPECT_NEAR (processor.getCore().hostPosition.load(), c.position, 1e-9);
+        EXPECT_EQ (processor.getCore().hostTimeline.load(), c.timeline) << c.position;
     }
 
     // No play head at all: a stopped transport at 0.
@@ -441,6 +448,7 @@ TEST (ReferenceProcessorHost, PlayHeadReachesTheEngine)
     runBlock (processor);
     EXPECT_FALSE (processor.getCore().hostPlaying.load());
     EXPECT_EQ (processor.getCore().hostPosition.load(), 0.0);
+    EXPECT_FALSE (processor.getCore().hostTimeline.load());
 }
 
 TEST (ReferenceProcessorHost, TrackName)

@@ -95,9 +95,10 @@ void PluginCore::prepare (double newSampleRate, int newMaximumBlock, int numInpu
     }
     setSmoothing (smoothing.load (relaxed));
 
-    loudnessA.prepare (sampleRate, numInputChannels < 2 ? 1 : 2);
-    loudnessBlockLength = std::lround (0.4 * sampleRate);
-    loudnessHop = std::max (1L, std::lround (0.1 * sampleRate));
+    const int measuredChannels = numInputChannels < 2 ? 1 : 2;
+    loudnessA.prepare (sampleRate, measuredChannels);
+    matchA.prepare (sampleRate, measuredChannels);
+    matchB.prepare (sampleRate, measuredChannels);
 
     rampStep = 1.0 / (crossfadeSeconds * sampleRate);
     gainCoef = 1.0 - std::exp (-1.0 / (glideSeconds * sampleRate));
@@ -116,22 +117,56 @@ void PluginCore::restart() noexcept
 {
     mixWeight = source.load (relaxed) == 1 ? Pair { 0.0, 1.0 } : Pair { 1.0, 0.0 };
     modeGain = 1.0;
-    matchGain = { 1.0, 1.0 };
+    // The match gains start where they stand, so B never glides down from unity.
+    const Gains g = gainsFor (published.load (std::memory_order_seq_cst));
+    matchGain = { decibelsToGain (g.gainA), decibelsToGain (g.gainB) };
     {
         const HeldSpinLock heldA (lockA), heldB (lockB);
         analyserA.reset();
         analyserB.reset();
     }
     restartLoudnessA();
+    restartMatch();
     lastPlayingPosition = -1.0;
+}
+
+void PluginCore::GatedLoudness::prepare (double sampleRate, int numChannels)
+{
+    meter.prepare (sampleRate, numChannels);
+    blockLength = std::lround (0.4 * sampleRate);
+    hop = std::max (1L, std::lround (0.1 * sampleRate));
+    restart();
+}
+
+void PluginCore::GatedLoudness::restart() noexcept
+{
+    meter.reset();
+    measured = 0;
+    nextBlock = blockLength;
+    value = minusInfinity;
+}
+
+bool PluginCore::GatedLoudness::measure (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    meter.process (channels, numChannels, numSamples);
+    measured += numSamples;
+    if (measured < nextBlock)
+        return false;
+    value = meter.integrated();
+    nextBlock += ((measured - nextBlock) / hop + 1) * hop;
+    return true;
 }
 
 void PluginCore::restartLoudnessA() noexcept
 {
-    loudnessA.reset();
-    measuredA = 0;
-    nextLoudnessBlock = loudnessBlockLength;
+    loudnessA.restart();
     loudnessOfA.store (minusInfinity, relaxed);
+}
+
+void PluginCore::restartMatch() noexcept
+{
+    matchA.restart();
+    matchB.restart();
 }
 
 void PluginCore::setReference (std::shared_ptr<const ReferenceBuffer> next)
@@ -141,6 +176,7 @@ void PluginCore::setReference (std::shared_ptr<const ReferenceBuffer> next)
     // reading of the count, and then that block reads the new pointer, or this reading
     // sees the block running.
     published.store (next.get(), std::memory_order_seq_cst);
+    referenceGeneration.fetch_add (1, std::memory_order_release);
     auto previous = std::exchange (reference, std::move (next));
     if (previous != nullptr)
         retired.push_back ({ std::move (previous), audioEpoch.load (std::memory_order_seq_cst) });
@@ -180,7 +216,9 @@ double PluginCore::referencePosition() const
     if (ref == nullptr)
         return -1.0;
 
-    const double position = hostPosition.load (relaxed) - seekAnchor.load (relaxed) + seekOffset.load (relaxed);
+    const double host = hostPosition.load (relaxed);
+    const double position = hostTimeline.load (relaxed) ? host - timelineOffset.load (relaxed)
+                                                        : host - seekAnchor.load (relaxed) + seekOffset.load (relaxed);
     const double duration = ref->duration();
     if (! (position > 0.0))
         return 0.0;
@@ -195,16 +233,29 @@ Gains PluginCore::gains() const
 
 Gains PluginCore::gainsFor (const ReferenceBuffer* ref) const noexcept
 {
-    const double a = loudnessOfA.load (relaxed);
+    // Both loudnesses on the scale of B's whole file: B's own, and A's as measured
+    // against B over the same spans (or as saved). Until A has been measured at all, B is
+    // brought down to kUnmeasuredMatchLufs, never let through at its own level.
     const double b = ref != nullptr ? ref->analysis.lufs : minusInfinity;
+    const double a = matchedLoudness.load (relaxed);
 
     Gains g;
-    if (levelMatch.load (relaxed) && std::isfinite (a) && std::isfinite (b))
+    if (levelMatch.load (relaxed) && std::isfinite (b))
     {
         g.matched = true;
-        g.target = std::min (a, b);
-        g.matchA = g.target - a;
-        g.matchB = g.target - b;
+        if (std::isfinite (a))
+        {
+            g.target = std::min (a, b);
+            g.matchA = g.target - a;
+            g.matchB = g.target - b;
+            g.waitingForA = ! measuredA.load (relaxed);
+        }
+        else
+        {
+            g.target = std::min (kUnmeasuredMatchLufs, b);
+            g.matchB = g.target - b;
+            g.waitingForA = true;
+        }
     }
     const double trim = trimDb.load (relaxed);
     g.gainA = g.matchA;
@@ -215,6 +266,17 @@ Gains PluginCore::gainsFor (const ReferenceBuffer* ref) const noexcept
 double PluginCore::integratedLoudnessA() const noexcept
 {
     return loudnessOfA.load (relaxed);
+}
+
+double PluginCore::matchedLoudnessA() const noexcept
+{
+    return matchedLoudness.load (relaxed);
+}
+
+void PluginCore::restoreMatchedLoudnessA (double lufs) noexcept
+{
+    matchedLoudness.store (std::isfinite (lufs) ? lufs : std::numeric_limits<double>::quiet_NaN(), relaxed);
+    measuredA.store (false, relaxed);
 }
 
 bool PluginCore::snapshot (Analyser& analyser, SpinLock& lock, Analyser::Frame& frame)
@@ -258,8 +320,12 @@ void PluginCore::process (float* const* channels, int numChannels, int numSample
 
     hostPlaying.store (transport.playing, relaxed);
     hostPosition.store (transport.position, relaxed);
+    hostTimeline.store (transport.hasTimeline, relaxed);
     if (loudnessResetRequest.exchange (false, std::memory_order_acq_rel))
+    {
         restartLoudnessA();
+        restartMatch();
+    }
 
     if (transport.playing)
     {
@@ -273,16 +339,35 @@ void PluginCore::process (float* const* channels, int numChannels, int numSample
         lastPlayingPosition = -1.0;
     }
 
-    // A's analyser and meter read the whole block before any of it is overwritten.
+    // B stays alive until this block has returned, even if it is replaced meanwhile. A
+    // new B is measured afresh (a block that read the new pointer with the old count is
+    // measured once more after the restart its count brings).
+    const ReferenceBuffer* const ref = published.load (std::memory_order_seq_cst);
+    const uint64_t generation = referenceGeneration.load (std::memory_order_acquire);
+    const bool newReference = generation != matchedGeneration;
+    if (newReference)
+    {
+        matchedGeneration = generation;
+        restartMatch();
+    }
+
+    // A's analyser and meters read the whole block before any of it is overwritten.
+    const int measuredChannels = std::min (numChannels, 2);
     analyserA.process (left, stereo ? right : nullptr, numSamples);
     if (transport.playing)
-        measureA (left, right, std::min (numChannels, 2), numSamples);
-
-    // B stays alive until this block has returned, even if it is replaced meanwhile.
-    const ReferenceBuffer* const ref = published.load (std::memory_order_seq_cst);
+    {
+        const float* const input[] = { left, right };
+        if (loudnessA.measure (input, measuredChannels, numSamples))
+            loudnessOfA.store (loudnessA.value, relaxed);
+        matchA.measure (input, measuredChannels, numSamples);
+    }
 
     const Gains g = gainsFor (ref);
     const Pair matchTarget { decibelsToGain (g.gainA), decibelsToGain (g.gainB) };
+    // Another B starts at its own match (its audio starts abruptly anyway), so it is never
+    // heard gliding down from the gain of the one before.
+    if (newReference)
+        matchGain = matchTarget;
     // B without audio (no reference, or one that could not be restored) is A: never silence.
     const Pair weightTarget = source.load (relaxed) == 1 && ref != nullptr ? Pair { 0.0, 1.0 } : Pair { 1.0, 0.0 };
     const uint32_t currentMode = mode.load (relaxed);
@@ -296,7 +381,9 @@ void PluginCore::process (float* const* channels, int numChannels, int numSample
     if (ref != nullptr && transport.playing && ref->sampleRate > 0.0)
     {
         const auto length = static_cast<double> (std::min (ref->left.size(), ref->right.size()));
-        const double start = std::round ((transport.position + seekShift.load (relaxed)) * ref->sampleRate);
+        const double position = transport.hasTimeline ? transport.position - timelineOffset.load (relaxed)
+                                                      : transport.position + seekShift.load (relaxed);
+        const double start = std::round (position * ref->sampleRate);
         if (start < length && start + numSamples > 0.0) // false for NaN
         {
             first = static_cast<int64_t> (start);
@@ -309,27 +396,35 @@ void PluginCore::process (float* const* channels, int numChannels, int numSample
         const int count = std::min (maximumBlock, numSamples - done);
         fillReferenceBlock (ref, audible, first + done, count);
         analyserB.process (refBlockL.data(), refBlockR.data(), count);
+        if (transport.playing)
+        {
+            const float* const reference[] = { refBlockL.data(), refBlockR.data() };
+            matchB.measure (reference, measuredChannels, count);
+        }
         mix (left + done, right + done, stereo, count, matchTarget, weightTarget, modeTarget, mono);
         done += count;
     }
+
+    if (transport.playing)
+        updateMatch (ref);
 
     for (int c = 2; c < numChannels; ++c)
         std::fill_n (channels[c], numSamples, 0.0f);
 }
 
-void PluginCore::measureA (const float* left, const float* right, int numChannels, int numSamples) noexcept
+void PluginCore::updateMatch (const ReferenceBuffer* ref) noexcept
 {
-    const float* const input[] = { left, right };
-    loudnessA.process (input, numChannels, numSamples);
-
-    // The gated value only changes when the meter completes a block, so the audio
-    // thread gates (a pass over up to an hour of blocks) once per block, not per call.
-    measuredA += numSamples;
-    if (measuredA >= nextLoudnessBlock)
-    {
-        loudnessOfA.store (loudnessA.integrated(), relaxed);
-        nextLoudnessBlock += ((measuredA - nextLoudnessBlock) / loudnessHop + 1) * loudnessHop;
-    }
+    // matchB was fed the same samples in pieces, so both gate on the same schedule; the
+    // value is refined only when both have a loudness (B silent over every played span
+    // tells nothing).
+    const double a = matchA.value, b = matchB.value;
+    const double whole = ref != nullptr ? ref->analysis.lufs : minusInfinity;
+    if (! std::isfinite (a) || ! std::isfinite (b) || ! std::isfinite (whole))
+        return;
+    const double lufs = whole + (a - b);
+    if (lufs != matchedLoudness.load (relaxed))
+        matchedLoudness.store (lufs, relaxed);
+    measuredA.store (true, relaxed);
 }
 
 void PluginCore::fillReferenceBlock (const ReferenceBuffer* ref, bool audible, int64_t first, int count) noexcept

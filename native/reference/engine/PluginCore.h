@@ -19,6 +19,9 @@ struct HostTransport
 {
     bool playing = false;
     double position = 0.0; // host timeline, seconds
+    // The host gave a timeline position: B is locked to it, its sample 0 at the engine's
+    // timelineOffset. Without one, B runs from the last seek wherever `position` stands.
+    bool hasTimeline = false;
 };
 
 // One decoded reference track. Never modified once it has been handed to the engine.
@@ -52,7 +55,12 @@ struct Gains
     double matchB = 0.0; // level-match offset of B (0 when not matched)
     bool matched = false;
     double target = 0.0; // common loudness, LUFS (0 when not matched)
+    // Matched, but from a saved level or the default one: A has not been measured yet.
+    bool waitingForA = false;
 };
+
+// Before A has ever been measured, level match brings B down to this loudness (LUFS).
+inline constexpr double kUnmeasuredMatchLufs = -23.0;
 
 // The A/B monitoring engine. Source A is the host signal, source B a reference track
 // played in step with the host timeline. process() runs on the audio thread; it never
@@ -96,8 +104,8 @@ public:
     // until this or one of those runs after that block. Message thread.
     void releaseRetiredReferences();
 
-    // Locks B's position to the host: at the host position of the latest block, B will be
-    // at `seconds` (negative values act as 0).
+    // For a host without a timeline only: at the host position of the latest block, B
+    // will be at `seconds` (negative values act as 0). B on a timeline never moves.
     void seek (double seconds);
 
     // B's position in seconds at the latest block's host position, within [0, duration];
@@ -110,6 +118,16 @@ public:
     // A's integrated loudness (LUFS) as measured while the host played; −inf before any
     // gating block. Any thread.
     double integratedLoudnessA() const noexcept;
+
+    // What level match knows of A: its loudness over the played spans, moved onto the scale
+    // of B's whole-file loudness (B's whole-file loudness + A − B over the same spans), so
+    // that the match gains follow from it and B's whole-file loudness alone and carry over
+    // to another B. NaN while nothing is known. Any thread.
+    double matchedLoudnessA() const noexcept;
+
+    // Takes a matchedLoudnessA() saved with a project; it stands until A is measured
+    // (Gains::waitingForA meanwhile). A non-finite value forgets it. Message thread.
+    void restoreMatchedLoudnessA (double lufs) noexcept;
 
     // Audio thread, in place. A block longer than the prepared maximum is processed in
     // pieces. Channels from index 2 up are cleared. An unprepared engine leaves the block
@@ -130,10 +148,12 @@ public:
     std::atomic<bool> levelMatch { false };
     std::atomic<double> trimDb { 0.0 };
     std::atomic<double> smoothing { 0.5 }; // 0 … 1, display only
+    std::atomic<double> timelineOffset { 0.0 }; // seconds: where B's sample 0 sits on the host timeline
 
     // The latest block's transport, written by process().
     std::atomic<double> hostPosition { 0.0 };
     std::atomic<bool> hostPlaying { false };
+    std::atomic<bool> hostTimeline { false };
     // One-shot request to restart A's loudness, carried out by the next process().
     std::atomic<bool> loudnessResetRequest { false };
 
@@ -156,11 +176,27 @@ private:
         uint64_t epoch; // audioEpoch just after it was replaced
     };
 
+    // A loudness meter gated once per completed 400 ms block (not per host block, since
+    // gating an hour of blocks is not free), its latest gated value kept.
+    struct GatedLoudness
+    {
+        LoudnessMeter meter;
+        int64_t blockLength = 19200, hop = 4800; // samples
+        int64_t measured = 0, nextBlock = 19200;
+        double value = -std::numeric_limits<double>::infinity();
+
+        void prepare (double sampleRate, int numChannels);
+        void restart() noexcept;
+        // True when the value was gated anew.
+        bool measure (const float* const* channels, int numChannels, int numSamples) noexcept;
+    };
+
     Gains gainsFor (const ReferenceBuffer* reference) const noexcept;
     void restart() noexcept;
     void releaseRetired();
     void restartLoudnessA() noexcept;
-    void measureA (const float* left, const float* right, int numChannels, int numSamples) noexcept;
+    void restartMatch() noexcept;
+    void updateMatch (const ReferenceBuffer* reference) noexcept;
     void fillReferenceBlock (const ReferenceBuffer* reference, bool audible, int64_t first, int count) noexcept;
     void mix (float* left, float* right, bool stereoOutput, int count, Pair matchTarget, Pair weightTarget,
               double modeTarget, bool mono) noexcept;
@@ -199,14 +235,21 @@ private:
     std::vector<float> refBlockL;
     std::vector<float> refBlockR;
 
-    LoudnessMeter loudnessA;
-    // The meter completes its first gating block after loudnessBlockLength measured
-    // samples and one more every loudnessHop samples; A's loudness is recomputed then.
-    int64_t loudnessBlockLength = 19200;
-    int64_t loudnessHop = 4800;
-    int64_t measuredA = 0;
-    int64_t nextLoudnessBlock = 19200;
+    // A's loudness for the page: everything played since the last restart (prepare, a
+    // request, a jump back of over a second).
+    GatedLoudness loudnessA;
     std::atomic<double> loudnessOfA { -std::numeric_limits<double>::infinity() };
+
+    // Level match measures A and B over the same played blocks (B as the timeline puts it
+    // there, whichever source is heard), through loops and jumps: a span played twice
+    // counts twice for both. Restarted with A's page loudness on prepare and on request, and
+    // whenever B changes; matchedLoudness outlives every restart.
+    GatedLoudness matchA;
+    GatedLoudness matchB;
+    uint64_t matchedGeneration = 0;               // referenceGeneration the pair measures
+    std::atomic<uint64_t> referenceGeneration { 0 }; // counts setReference() calls
+    std::atomic<double> matchedLoudness { std::numeric_limits<double>::quiet_NaN() };
+    std::atomic<bool> measuredA { false }; // matchedLoudness comes from this instance's own measurement
 
     double lastPlayingPosition = -1.0;
 };
