@@ -30,7 +30,7 @@ bool opensSomething (const pagehost::Invocation& invocation)
 // Whether the call may change what the plug-in saves.
 bool mayStore (crp::CorvaneReferenceProcessor& processor, const pagehost::Invocation& invocation)
 {
-    if (invocation.name == "cr_setUi")
+    if (invocation.name == "cr_setUi" || invocation.name == "cr_setOffset")
         return true;
     if (invocation.name == "cr_setParam")
         return invocation.params.size() >= 2 && processor.getParameters().getParameter (invocation.params[0].toString()) != nullptr;
@@ -52,6 +52,7 @@ void writeSeeds (const std::filesystem::path& directory, std::span<char*>)
         { "transport", fuzz::invokeBody ("cr_transport", "[true]", 10) },
         { "reset-loudness", fuzz::invokeBody ("cr_resetLoudness", "[]", 11) },
         { "load", fuzz::invokeBody ("cr_loadReference", "[]", 12) },
+        { "set-offset", fuzz::invokeBody ("cr_setOffset", "[-250.5]", 13) },
     };
     for (const auto& [name, body] : bodies)
         fuzz::writeFile (directory / name, std::span (reinterpret_cast<const uint8_t*> (body.data()), body.size()));

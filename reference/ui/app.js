@@ -123,6 +123,7 @@
    "refProgBar", "refMenu", "refCount", "refList", "refLoad", "compareBtn", "gearBtn", "settings", "setSmooth", "setSmoothVal",
    "resetLoud", "libCount", "clearAll", "srcA", "srcB", "titleA", "metaA", "durA", "titleB", "metaB", "durB", "lm",
    "lmSwitch", "lmRef", "lmMix", "lmMatched", "lmDelta", "transport", "playBtn", "timeNow", "timeDur", "seek", "seekFill",
+   "offsetDown", "offsetMs", "offsetUp",
    "seekHandle", "sideA", "sideB", "waveL", "waveR", "globe", "globeShadow", "swap", "compare", "readL",
    "readR", "meterL", "meterR", "meterScale", "legendTxt", "knobGain", "knobSmooth", "gainVal", "gainNote", "smoothVal",
    "segView", "segMode", "toast"].forEach(function (id) { els[id] = $(id); });
@@ -397,9 +398,38 @@
     else engine.toggle();
   }
 
+  // On a host timeline B sits where the timeline puts it: only the host's transport (or
+  // the offset) moves it.
+  function seekTo(seconds) {
+    if (engine.timeline) showToast("Use the DAW transport to seek");
+    else engine.seek(seconds);
+  }
+
   function seekFromPointer(event) {
     var rect = els.seek.getBoundingClientRect();
-    engine.seek(D.seekTime(event.clientX - rect.left, rect.width, engine.duration));
+    seekTo(D.seekTime(event.clientX - rect.left, rect.width, engine.duration));
+  }
+
+  // ----- timeline offset
+
+  var OFFSET_NUDGE_MS = 1;
+
+  function nudgeOffset(direction, event) {
+    var step = event && event.shiftKey ? 10 * OFFSET_NUDGE_MS : OFFSET_NUDGE_MS;
+    engine.setOffset(D.parseOffset(String(engine.offsetMs + direction * step)));
+    showOffset();
+  }
+
+  function typeOffset() {
+    var ms = D.parseOffset(els.offsetMs.value);
+    if (ms !== null) engine.setOffset(ms);
+    showOffset();
+  }
+
+  function showOffset() {
+    if (doc.activeElement === els.offsetMs) return;
+    var value = D.offsetText(engine.offsetMs);
+    if (els.offsetMs.value !== value) els.offsetMs.value = value;
   }
 
   // ----- view and mode
@@ -675,6 +705,7 @@
     setAttr(els.seek, "aria-valuenow", (geometry.fraction * 100).toFixed(0));
     setText(els.timeNow, D.fmtDur(engine.position));
     setText(els.timeDur, D.fmtDur(engine.duration));
+    showOffset();
   }
 
   // Opacity of the pulsing dots: 1 to 0.25 and back over PULSE_MS, in 0.05 steps.
@@ -868,7 +899,7 @@
       }
     } else if (key === "ArrowLeft" || key === "ArrowRight") {
       if (isKnobLike(event.target)) return;
-      engine.seek(engine.position + (key === "ArrowLeft" ? -SEEK_STEP : SEEK_STEP));
+      seekTo(engine.position + (key === "ArrowLeft" ? -SEEK_STEP : SEEK_STEP));
     } else {
       return;
     }
@@ -912,6 +943,10 @@
 
     els.seek.addEventListener("pointerdown", function (event) {
       if (event.button !== 0) return;
+      if (engine.timeline) {
+        seekTo(0);
+        return;
+      }
       page.scrubbing = true;
       els.seek.setPointerCapture(event.pointerId);
       seekFromPointer(event);
@@ -926,7 +961,14 @@
     els.globe.addEventListener("click", function (event) {
       if (S.view === "spectrum") return;
       var rect = els.globe.getBoundingClientRect();
-      engine.seek(D.seekTime(event.clientX - rect.left, rect.width, engine.duration));
+      seekTo(D.seekTime(event.clientX - rect.left, rect.width, engine.duration));
+    });
+
+    els.offsetDown.addEventListener("click", function (event) { nudgeOffset(-1, event); });
+    els.offsetUp.addEventListener("click", function (event) { nudgeOffset(1, event); });
+    els.offsetMs.addEventListener("change", typeOffset);
+    els.offsetMs.addEventListener("keydown", function (event) {
+      if (event.key === "Enter") els.offsetMs.blur();
     });
 
     els.segView.addEventListener("click", function (event) {

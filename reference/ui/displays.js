@@ -152,11 +152,14 @@
 
   // ---- Level match ------------------------------------------------------------------
 
-  function lmStatus(on, matchA, matchB) {
+  // matched: the engine applies a match (gains.target is a number); waiting: that match is
+  // a saved or default one, as A has not been measured yet.
+  function lmStatus(on, matchA, matchB, matched, waiting) {
     if (!on) return "OFF";
+    if (waiting) return "ON" + SEP + "WAITING FOR YOUR MIX";
     if (isNum(matchA) && matchA < -0.05) return "ON" + SEP + "YOUR MIX " + fmtNum(matchA, 1) + " dB";
     if (isNum(matchB) && matchB < -0.05) return "ON" + SEP + "REFERENCE " + fmtNum(matchB, 1) + " dB";
-    return "ON" + SEP + "ALREADY MATCHED";
+    return "ON" + SEP + (matched ? "ALREADY MATCHED" : "NOT MATCHED");
   }
 
   // The panel's three loudness rows and its status line.
@@ -164,7 +167,7 @@
     const g = gains || {};
     const matched = isNum(refLufs) && isNum(mixLufs) ? Math.min(refLufs, mixLufs) : NaN;
     return { ref: fmtLufs(refLufs), mix: fmtLufs(mixLufs), matched: fmtLufs(matched),
-             status: lmStatus(!!on, g.matchA, g.matchB) };
+             status: lmStatus(!!on, g.matchA, g.matchB, isNum(g.target), g.waiting === true) };
   }
 
   // Whether the page must switch level match off: only without a reference of its own, once
@@ -173,6 +176,25 @@
   // the match is on at all.
   function mustForceMatchOff(hasEntry, statesApplied, stateHasRef, on) {
     return !hasEntry && statesApplied > 0 && !stateHasRef && !!on;
+  }
+
+  // ---- Timeline offset ------------------------------------------------------------
+
+  const OFFSET_LIMIT_MS = 3600000;
+
+  // The offset field's text: milliseconds with up to one decimal, a minus sign for
+  // negative values.
+  function offsetText(ms) {
+    const v = isNum(ms) ? Math.round(ms * 10) / 10 : 0;
+    return (v < 0 ? MINUS : "") + String(Math.abs(v));
+  }
+
+  // What the user typed (a minus sign or a hyphen, a comma or a point), clamped; null when
+  // it is not a number.
+  function parseOffset(text) {
+    const cleaned = String(text === undefined || text === null ? "" : text).trim().replace(MINUS, "-").replace(",", ".");
+    if (!/^[-+]?(\d+\.?\d*|\.\d+)$/.test(cleaned)) return null;
+    return clamp(Number(cleaned), -OFFSET_LIMIT_MS, OFFSET_LIMIT_MS);
   }
 
   // ---- Knobs ------------------------------------------------------------------------
@@ -996,7 +1018,7 @@
     loadedToast, artHues, artGrad, MINUS, NONE, EM_DASH,
     // level match, knobs, seek bar
     lmStatus, levelMatchTexts, mustForceMatchOff, KNOBS, knobClamp, knobDrag, knobWheel, knobKey, knobAngle, knobArc, knobText, arcPath,
-    seekGeometry, seekTime,
+    seekGeometry, seekTime, offsetText, parseOffset,
     // spectra
     DISPLAY_POINTS, realToDisplay, sourceOffset, curveX, curveY, curvePoints,
     // meters

@@ -274,22 +274,40 @@ test("compare panel", async (t) => {
 });
 
 test("level match texts", () => {
-    for (const [on, matchA, matchB, status] of [
-        [false, -4, 0, "OFF"],
-        [true, -4, 0, `ON \u00b7 YOUR MIX ${MINUS}4.0 dB`],
-        [true, -0.051, 0, `ON \u00b7 YOUR MIX ${MINUS}0.1 dB`],
-        [true, -0.05, -0.051, `ON \u00b7 REFERENCE ${MINUS}0.1 dB`],
-        [true, 0, -2.34, `ON \u00b7 REFERENCE ${MINUS}2.3 dB`],
-        [true, -0.05, -0.05, "ON \u00b7 ALREADY MATCHED"],
-        [true, NaN, null, "ON \u00b7 ALREADY MATCHED"],
+    for (const [on, matchA, matchB, matched, waiting, status] of [
+        [false, -4, 0, true, false, "OFF"],
+        [false, 0, -9, true, true, "OFF"],
+        [true, -4, 0, true, false, `ON \u00b7 YOUR MIX ${MINUS}4.0 dB`],
+        [true, -0.051, 0, true, false, `ON \u00b7 YOUR MIX ${MINUS}0.1 dB`],
+        [true, -0.05, -0.051, true, false, `ON \u00b7 REFERENCE ${MINUS}0.1 dB`],
+        [true, 0, -2.34, true, false, `ON \u00b7 REFERENCE ${MINUS}2.3 dB`],
+        [true, -0.05, -0.05, true, false, "ON \u00b7 ALREADY MATCHED"],
+        [true, 0, -9, true, true, "ON \u00b7 WAITING FOR YOUR MIX"],
+        [true, 0, 0, true, true, "ON \u00b7 WAITING FOR YOUR MIX"],
+        [true, 0, 0, false, false, "ON \u00b7 NOT MATCHED"],
+        [true, NaN, null, false, false, "ON \u00b7 NOT MATCHED"],
     ]) {
-        assert.equal(D.lmStatus(on, matchA, matchB), status, `${on} ${matchA} ${matchB}`);
+        assert.equal(D.lmStatus(on, matchA, matchB, matched, waiting), status, `${on} ${matchA} ${matchB} ${matched} ${waiting}`);
     }
-    const texts = D.levelMatchTexts(true, -8.9, -11.24, { matchA: 0, matchB: -2.34 });
+    assert.equal(D.levelMatchTexts(true, -8.9, NaN, { matchA: 0, matchB: -14.1, target: -23, waiting: true }).status,
+                 "ON \u00b7 WAITING FOR YOUR MIX");
+    assert.equal(D.levelMatchTexts(true, -8.9, -9, { matchA: 0, matchB: 0, target: null }).status, "ON \u00b7 NOT MATCHED");
+    const texts = D.levelMatchTexts(true, -8.9, -11.24, { matchA: 0, matchB: -2.34, target: -11.24 });
     assert.deepEqual(texts, { ref: `${MINUS}8.9 LUFS`, mix: `${MINUS}11.2 LUFS`, matched: `${MINUS}11.2 LUFS`,
                               status: `ON \u00b7 REFERENCE ${MINUS}2.3 dB` });
     assert.deepEqual(D.levelMatchTexts(false, NaN, -11.24, null), { ref: "-- LUFS", mix: `${MINUS}11.2 LUFS`, matched: "-- LUFS",
                                                                    status: "OFF" });
+});
+
+test("the timeline offset's text and what may be typed", () => {
+    for (const [ms, text] of [[0, "0"], [250, "250"], [-12.34, `${MINUS}12.3`], [NaN, "0"], [1.05, "1.1"]]) {
+        assert.equal(D.offsetText(ms), text, String(ms));
+    }
+    for (const [typed, ms] of [["250", 250], [" -12.5 ", -12.5], [`${MINUS}3`, -3], ["1,5", 1.5], [".5", 0.5], ["+7", 7],
+                               ["9e9", null], ["", null], ["abc", null], ["1-2", null], ["99999999", 3600000],
+                               ["-99999999", -3600000], [null, null]]) {
+        assert.equal(D.parseOffset(typed), ms, JSON.stringify(typed));
+    }
 });
 
 test("level match is forced off only once a state shows no reference selected", () => {

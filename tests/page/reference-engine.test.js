@@ -44,10 +44,10 @@ const settle = () => new Promise((resolve) => setImmediate(resolve));
 const WAVEFORM = Array.from({ length: 2048 }, (_, i) => (i % 2 ? 0.5 : -0.5));
 
 const FULL_STATE = {
-    playing: true, position: 12.5, duration: 243.6, active: "B", levelMatch: true, trimDb: -1.5, mode: "dim", smoothing: 0.8,
+    playing: true, position: 12.5, timeline: true, offsetMs: -12.5, duration: 243.6, active: "B", levelMatch: true, trimDb: -1.5, mode: "dim", smoothing: 0.8,
     canControlTransport: true, trackName: "Master Bus", lufsA: -11.2, peakA: null, hasB: true, refName: "Midnight City.wav",
     refPath: "/music/Midnight City.wav", lufsB: -8.9, truePeakB: -0.4, bandsB: { low: 12.5, mid: 1.3, high: -5 }, widthB: 58,
-    waveformB: WAVEFORM, gains: { A: 0, B: -3.8, matchA: 0, matchB: -2.3, target: -11.2 }, ui: { view: "both", compare: true },
+    waveformB: WAVEFORM, gains: { A: 0, B: -3.8, matchA: 0, matchB: -2.3, target: -11.2, waiting: false }, ui: { view: "both", compare: true },
     ended: false,
 };
 
@@ -62,8 +62,8 @@ test("state normalisation", async (t) => {
             assert.ok(Number.isNaN(s.hostMix.analysis.lufs) && Number.isNaN(s.hostMix.analysis.truePeakDb));
             assert.deepEqual([s.hostMix.analysis.bands, s.hostMix.analysis.width, s.hostMix.analysis.waveform], [null, 0, null]);
             assert.deepEqual(s.sourceB, { name: "", present: false, analysis: null });
-            assert.deepEqual(s.gains, { A: 0, B: 0, matchA: 0, matchB: 0, target: null });
-            assert.deepEqual([s.refPath, s.ui, s.ended, s.unavailable], ["", null, false, null]);
+            assert.deepEqual(s.gains, { A: 0, B: 0, matchA: 0, matchB: 0, target: null, waiting: false });
+            assert.deepEqual([s.refPath, s.ui, s.ended, s.timeline, s.offsetMs, s.unavailable], ["", null, false, false, 0, null]);
         }
     });
 
@@ -89,6 +89,7 @@ test("state normalisation", async (t) => {
         assert.deepEqual([b.lufs, b.truePeakDb, b.bands, b.width, b.duration], [-8.9, -0.4, { low: 12.5, mid: 1.3, high: -5 }, 58, 243.6]);
         assert.ok(b.waveform instanceof Float32Array && b.waveform.length === 2048 && b.waveform[1] === 0.5);
         assert.deepEqual(s.gains, FULL_STATE.gains);
+        assert.deepEqual([s.timeline, s.offsetMs], [true, -12.5]);
         assert.deepEqual([s.refPath, s.ui], ["/music/Midnight City.wav", { view: "both", compare: true }]);
     });
 
@@ -106,7 +107,7 @@ test("state normalisation", async (t) => {
         assert.ok(Number.isNaN(b.lufs) && Number.isNaN(b.truePeakDb) && Number.isNaN(b.width));
         assert.ok(Number.isNaN(b.bands.mid) && Number.isNaN(b.bands.high) && b.bands.low === 1);
         assert.equal(b.waveform, null, "an odd-length overview is not drawn");
-        assert.deepEqual(s.gains, { A: 0, B: 0, matchA: 0, matchB: 0, target: null });
+        assert.deepEqual(s.gains, { A: 0, B: 0, matchA: 0, matchB: 0, target: null, waiting: false });
         assert.deepEqual(s.ui, { view: null, compare: null });
         // Without gains the trim still reaches B.
         assert.equal(E.normaliseState({ trimDb: -2 }).gains.B, -2);
@@ -139,7 +140,7 @@ test("the engine over the bridge", async (t) => {
         const { engine, states, ended } = engineOn(backend);
         assert.deepEqual(backend.invokes(), [{ name: "cr_getState", params: [], resultId: 0 }]);
         assert.deepEqual(engine.state(), { playing: false, position: 0, duration: 0, active: "A", hasA: true, hasB: false,
-                                           gains: { A: 0, B: 0, matchA: 0, matchB: 0, target: null }, ui: null });
+                                           gains: { A: 0, B: 0, matchA: 0, matchB: 0, target: null, waiting: false }, ui: null });
         backend.complete(0, FULL_STATE);
         await settle();
         assert.equal(states.length, 1);
@@ -200,6 +201,8 @@ test("the engine over the bridge", async (t) => {
             [() => engine.clear("B"), "cr_assignReference", [""]],
             [() => engine.openUrl("https://corvane.audio/"), "cr_openUrl", ["https://corvane.audio/"]],
             [() => engine.resetLoudness(), "cr_resetLoudness", []],
+            [() => engine.setOffset(-250.5), "cr_setOffset", [-250.5]],
+            [() => engine.setOffset("x"), "cr_setOffset", [-250.5]],
         ]) {
             const call = sent(action);
             assert.deepEqual([call.name, call.params], [name, params], `${name} ${JSON.stringify(params)}`);

@@ -98,6 +98,8 @@
     return {
       playing: m.playing === true,
       position: Math.max(0, numOr(m.position, 0)),
+      timeline: m.timeline === true,
+      offsetMs: numOr(m.offsetMs, 0),
       duration: duration,
       active: m.active === "B" ? "B" : "A",
       levelMatch: m.levelMatch === true,
@@ -124,7 +126,8 @@
         B: numOr(g.B, trimDb),
         matchA: numOr(g.matchA, 0),
         matchB: numOr(g.matchB, 0),
-        target: numOr(g.target, null)
+        target: numOr(g.target, null),
+        waiting: g.waiting === true
       },
       ui: ui ? { view: VIEWS.indexOf(ui.view) >= 0 ? ui.view : null,
                  compare: typeof ui.compare === "boolean" ? ui.compare : null } : null,
@@ -200,6 +203,8 @@
     proto._take = function (s) {
       this.playing = s.playing;
       this.position = s.position;
+      this.timeline = s.timeline;
+      this.offsetMs = s.offsetMs;
       this.duration = s.duration;
       this.active = s.active;
       this.levelMatch = s.levelMatch;
@@ -290,6 +295,15 @@
       return call("cr_seek", [Math.max(0, numOr(seconds, 0))]);
     };
 
+    // Where B starts on the host timeline, in milliseconds; answered with the offset the
+    // plug-in took (clamped, or unchanged for a value that is not a number).
+    proto.setOffset = function (ms) {
+      var offset = numOr(ms, this.offsetMs);
+      this.offsetMs = offset;
+      this._hold("offsetMs", offset);
+      return call("cr_setOffset", [offset]);
+    };
+
     proto.setSource = function (k) {
       var source = k === "B" ? "B" : "A";
       if (source === this.active) return;
@@ -333,7 +347,7 @@
 
     proto.gains = function () {
       var g = this._gains;
-      return { A: g.A, B: g.B, matchA: g.matchA, matchB: g.matchB, target: g.target };
+      return { A: g.A, B: g.B, matchA: g.matchA, matchB: g.matchB, target: g.target, waiting: g.waiting };
     };
 
     proto.frame = function (k) {

@@ -152,6 +152,8 @@ test("A/B reaches the output, and level match shows the gains the engine applies
 
     await loadThroughDialog(session, session.files["ref.wav"]);
     await waitForEngine(session, "the reference", (state) => state.hasB);
+    // B sits on the timeline from 0 s: the host goes back there to hear it.
+    await session.send("seek 0");
     const tonePeak = (state) => Math.abs(state.outputPeakDb - -30) < 0.5;
     await waitForEngine(session, "the tone heard", tonePeak);
 
@@ -178,6 +180,42 @@ test("A/B reaches the output, and level match shows the gains the engine applies
     await session.page.keyboard.press("l");
     await waitForEngine(session, "level match off", (state) => !state.levelMatch && state.gains.matchB === 0);
     assert.equal(await text(session, "#lmDelta"), "OFF");
+  });
+});
+
+test("B's timeline offset is set by nudges and by typing; seeking is the host's; level match waits for A", async () => {
+  await withReference(async (session) => {
+    const page = session.page;
+    await session.send("signal tone -30");
+    await loadThroughDialog(session, session.files["ref.wav"]);
+    await waitForEngine(session, "the reference", (state) => state.hasB);
+
+    // Before the host has played, level match brings B down and says it waits for A.
+    await page.click("#lmSwitch");
+    const waiting = await waitForEngine(session, "a match before A is measured", (state) => state.gains.matched);
+    assert.ok(waiting.gains.waiting && waiting.gains.matchB < -5, JSON.stringify(waiting.gains));
+    await waitForText(session, "#lmDelta", (value) => value === "ON · WAITING FOR YOUR MIX", "the wait for A");
+
+    await page.click("#offsetUp");
+    await page.click("#offsetUp", { modifiers: ["Shift"] });
+    await waitForEngine(session, "an 11 ms offset", (state) => state.offsetMs === 11);
+    await page.fill("#offsetMs", "−250.5");
+    await page.press("#offsetMs", "Enter");
+    await waitForEngine(session, "a -250.5 ms offset", (state) => state.offsetMs === -250.5);
+    assert.equal(await page.inputValue("#offsetMs"), "−250.5");
+    await page.fill("#offsetMs", "soon");
+    await page.press("#offsetMs", "Enter");
+    assert.equal(await page.inputValue("#offsetMs"), "−250.5", "a text that is no number puts the offset back");
+    assert.equal((await engine(session)).offsetMs, -250.5);
+
+    // The host plays: B's position is the timeline's less the offset, and the page's seek
+    // bar asks for the host's transport instead of moving B.
+    await session.send("seek 2");
+    await session.send("play");
+    await page.click("#seek");
+    await waitForText(session, "#toast", (value) => value === "Use the DAW transport to seek", "the seek toast");
+    assert.equal(session.calls.filter((call) => call.name === "cr_seek").length, 0);
+    await waitForText(session, "#lmDelta", (value) => value.startsWith("ON · REFERENCE "), "the match once A is measured");
   });
 });
 

@@ -15,7 +15,7 @@
 //   channels <1|2>           the host's bus layout (the processor is prepared again)
 //   choose [path]            answers the open file dialog with that file; no path cancels
 //   engine                   "ok {json}": what the engine applies now (source, mode,
-//                            levelMatch, trimDb, gains, hasB, refPath, outputPeakDb)
+//                            levelMatch, trimDb, gains, offsetMs, hasB, refPath, outputPeakDb)
 //   state                    the processor's saved state: "ok state <base64>"
 //   restore <base64>         a fresh processor restored from that state takes over
 //   param <id> <value>       sets a parameter as host automation does (in its own units)
@@ -182,7 +182,9 @@ private:
                                               { "B", gains.gainB },
                                               { "matchA", gains.matchA },
                                               { "matchB", gains.matchB },
-                                              { "matched", gains.matched } }) },
+                                              { "matched", gains.matched },
+                                              { "waiting", gains.waitingForA } }) },
+                         { "offsetMs", processor.getReferenceOffsetMs() },
                          { "hasB", core.currentReference() != nullptr },
                          { "refPath", processor.getCurrentReferencePath() },
                          { "outputPeakDb", peak > 0.0f ? juce::var (20.0 * std::log10 (peak)) : juce::var() } });
