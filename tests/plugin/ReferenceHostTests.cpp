@@ -381,14 +381,21 @@ TEST_P (HostedReference, GarbageStateAndMissingOrCorruptFilesChangeNothing)
     ASSERT_TRUE (loadThroughState (*instance, player, files().wav));
     const auto file = samplesOf (files().wav);
     const auto saved = hostStateOf (*instance);
-    const auto savedTree = pluginTreeOf (format, *instance);
+    // What playing measures for level match is saved too, and moves on as the test plays.
+    const auto settings = [&]
+    {
+        auto tree = pluginTreeOf (format, *instance);
+        tree.removeChild (tree.getChildWithName ("LEVELMATCH"), nullptr);
+        return tree;
+    };
+    const auto savedTree = settings();
     ASSERT_TRUE (savedTree.isValid());
 
     int64_t position = 0;
     const auto unchanged = [&] (const std::string& what)
     {
         SCOPED_TRACE (what);
-        EXPECT_TRUE (pluginTreeOf (format, *instance).isEquivalentTo (savedTree)) << pluginTreeOf (format, *instance).toXmlString();
+        EXPECT_TRUE (settings().isEquivalentTo (savedTree)) << settings().toXmlString();
         settle (player, position);
         player.play (position, 512);
         EXPECT_TRUE (player.outputIsFileAt (file, position));
@@ -400,7 +407,7 @@ TEST_P (HostedReference, GarbageStateAndMissingOrCorruptFilesChangeNothing)
     for (const auto& garbage : stategarbage::cases (stategarbage::Bytes (bytes, bytes + plugin.getSize())))
     {
         restore (*instance, pluginbundle::withPluginState (reference(), format, saved, blockOf (garbage.bytes)));
-        ASSERT_TRUE (pluginTreeOf (format, *instance).isEquivalentTo (savedTree)) << garbage.name;
+        ASSERT_TRUE (settings().isEquivalentTo (savedTree)) << garbage.name;
     }
     unchanged ("after garbage inside a host's state");
 
