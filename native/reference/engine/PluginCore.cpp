@@ -369,7 +369,11 @@ void PluginCore::process (float* const* channels, int numChannels, int numSample
     if (newReference)
         matchGain = matchTarget;
     // B without audio (no reference, or one that could not be restored) is A: never silence.
+    // A reference that arrives while B is chosen is heard from its first sample, as it
+    // starts abruptly anyway, rather than faded in from A.
     const Pair weightTarget = source.load (relaxed) == 1 && ref != nullptr ? Pair { 0.0, 1.0 } : Pair { 1.0, 0.0 };
+    if (newReference && ref != nullptr)
+        mixWeight = weightTarget;
     const uint32_t currentMode = mode.load (relaxed);
     const double modeTarget = currentMode == 2 ? dimGain : 1.0;
     const bool mono = currentMode == 1;
