@@ -11,9 +11,7 @@ source "$(dirname "$0")/whole-process.sh"
 build=${1:-build}
 report="$build/native/report/corvane-report"
 ebur128="$build/bench/ebur128_file"
-for tool in "$report" "$ebur128"; do
-  [[ -x $tool ]] || { echo "build it first ($tool not found)" >&2; exit 1; }
-done
+require_built "$report" "$ebur128"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -5,14 +5,13 @@
 # Prints, per file, the three in dBTP and the two differences from the reference.
 # Usage: bench/true-peak-vs-reference.sh [BUILD_DIR] FILE...
 set -euo pipefail
+source "$(dirname "$0")/whole-process.sh"
 
 build=build
 if [[ $# -gt 0 && -d $1 ]]; then build=$1; shift; fi
 report="$build/native/report/corvane-report"
 ebur128="$build/bench/ebur128_file"
-for tool in "$report" "$ebur128"; do
-  [[ -x $tool ]] || { echo "build it first ($tool not found)" >&2; exit 1; }
-done
+require_built "$report" "$ebur128"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

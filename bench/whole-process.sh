@@ -1,4 +1,5 @@
-# Sourced by the whole-process benchmarks: the 5-minute test MP3 they share and a timer.
+# Sourced by the whole-process benchmarks: the 5-minute test MP3 they share, a timer and
+# a check that what they run has been built.
 
 # make_mp3 FILE [ffmpeg output options…]: a 5-minute 256 kbit/s stereo MP3 of a tone and
 # pink noise under a slow swell.
@@ -8,6 +9,13 @@ make_mp3() {
   ffmpeg -v error -f lavfi -i "sine=f=220:d=300" -f lavfi -i "anoisesrc=d=300:a=0.2:c=pink" \
          -filter_complex "[0][1]amix=inputs=2,volume='0.6+0.3*sin(2*PI*t/40)':eval=frame,aformat=channel_layouts=stereo" \
          "$@" -c:a libmp3lame -b:a 256k "$file"
+}
+
+# require_built PROGRAM…: stops with a message unless each program has been built.
+require_built() {
+  for program in "$@"; do
+    [[ -x $program ]] || { echo "build it first ($program not found)" >&2; exit 1; }
+  done
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
