@@ -117,7 +117,9 @@ void PluginCore::restart() noexcept
 {
     mixWeight = source.load (relaxed) == 1 ? Pair { 0.0, 1.0 } : Pair { 1.0, 0.0 };
     modeGain = 1.0;
-    // The match gains start where they stand, so B never glides down from unity.
+    // The match gains start where they stand, so B never glides down from unity. B may be
+    // replaced meanwhile by the message thread, so this reads it as a block does.
+    const ReadingB mark (audioEpoch);
     const Gains g = gainsFor (published.load (std::memory_order_seq_cst));
     matchGain = { decibelsToGain (g.gainA), decibelsToGain (g.gainB) };
     {
@@ -302,17 +304,7 @@ void PluginCore::process (float* const* channels, int numChannels, int numSample
     if (numChannels < 1 || numSamples < 1 || channels == nullptr || maximumBlock < 1)
         return;
 
-    // Marks the block as running (odd count) until it returns; see setReference().
-    struct BlockMark
-    {
-        std::atomic<uint64_t>& epoch;
-
-        explicit BlockMark (std::atomic<uint64_t>& e) noexcept : epoch (e)
-        {
-            epoch.fetch_add (1, std::memory_order_seq_cst);
-        }
-        ~BlockMark() { epoch.fetch_add (1, std::memory_order_release); }
-    } const mark (audioEpoch);
+    const ReadingB mark (audioEpoch);
 
     float* const left = channels[0];
     const bool stereo = numChannels >= 2;

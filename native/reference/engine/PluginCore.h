@@ -176,6 +176,18 @@ private:
         uint64_t epoch; // audioEpoch just after it was replaced
     };
 
+    // Marks code that reads `published` as running (odd audioEpoch) until it returns, so
+    // the buffer it read is not let go of meanwhile; see setReference().
+    struct ReadingB
+    {
+        std::atomic<uint64_t>& epoch;
+
+        explicit ReadingB (std::atomic<uint64_t>& e) noexcept : epoch (e) { epoch.fetch_add (1, std::memory_order_seq_cst); }
+        ~ReadingB() { epoch.fetch_add (1, std::memory_order_release); }
+        ReadingB (const ReadingB&) = delete;
+        ReadingB& operator= (const ReadingB&) = delete;
+    };
+
     // A loudness meter gated once per completed 400 ms block (not per host block, since
     // gating an hour of blocks is not free), its latest gated value kept.
     struct GatedLoudness
