@@ -78,26 +78,42 @@ double secondsSince (Clock::time_point start)
 double meterCost = 0.0, ebur128Cost = 0.0;
 double meanFrameSeconds = 0.0, p99FrameSeconds = 0.0, worstFrameSeconds = 0.0, firstFrameSeconds = 0.0;
 
+// The audio path as the plug-in runs it: a display frame every 1/30 s of audio takes the
+// per-frame peaks, as the editor does. Only process() is timed.
 void meterCoreProcess (benchmark::State& state)
 {
     auto core = std::make_unique<cm::MeterCore>();
     core->prepare (sampleRate, static_cast<int> (blockSize), 2);
+    auto frame = std::make_unique<cm::Snapshot>();
+    const auto& s = signal();
+    const auto framePeriod = static_cast<std::size_t> (sampleRate * frameInterval);
     double total = 0.0;
 
     for (auto _ : state)
     {
-        const auto start = Clock::now();
-        feedSignal (*core);
-        const double elapsed = secondsSince (start);
+        double elapsed = 0.0;
+        std::size_t sinceFrame = 0;
+        for (std::size_t pos = 0; pos < numFrames; pos += blockSize)
+        {
+            const float* channels[] = { s.left.data() + pos, s.right.data() + pos };
+            const auto n = std::min (blockSize, numFrames - pos);
+            const auto start = Clock::now();
+            core->process (channels, 2, static_cast<int> (n), true);
+            elapsed += secondsSince (start);
+            if ((sinceFrame += n) >= framePeriod)
+            {
+                sinceFrame -= framePeriod;
+                core->snapshot (*frame, frameInterval);
+            }
+        }
         state.SetIterationTime (elapsed);
         total += elapsed;
     }
     meterCost = total / (static_cast<double> (state.iterations()) * signalSeconds);
 
-    cm::Snapshot frame;
-    core->snapshot (frame, 1.0);
-    state.counters["I"] = frame.I;
-    state.counters["tpMax"] = frame.tpMax;
+    core->snapshot (*frame, 1.0);
+    state.counters["I"] = frame->I;
+    state.counters["tpMax"] = frame->tpMax;
 }
 
 void libebur128 (benchmark::State& state)

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     {
         FUZZ_CHECK (fraction > lastProgress && fraction >= 0.0 && fraction <= 1.0);
         lastProgress = fraction;
-    });
+    }, cr::KeptChannels::surroundWhole);
     file.deleteFile();
 
     FUZZ_CHECK ((decoded.buffer != nullptr) == (decoded.failure == cr::DecodeFailure::none));
@@ -89,7 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
 
     const auto& buffer = *decoded.buffer;
     FUZZ_CHECK (decoded.channels >= 1 && decoded.channels <= 64);
-    FUZZ_CHECK (buffer.getNumChannels() == std::min (decoded.channels, 2));
+    // Every channel of a 5.0, 5.1 or 7.1 file, else the first two at most.
+    const auto& layout = decoded.layout;
+    FUZZ_CHECK (buffer.getNumChannels() == (int) layout.measured.size());
+    FUZZ_CHECK (layout.loudnessWeights.size() == layout.measured.size() && (int) layout.fileChannels.size() == decoded.channels);
+    FUZZ_CHECK (layout.surround ? buffer.getNumChannels() == decoded.channels && decoded.channels <= 8
+                                : buffer.getNumChannels() == std::min (decoded.channels, 2));
     FUZZ_CHECK (std::isfinite (decoded.sampleRate) && decoded.sampleRate > 0.0);
     FUZZ_CHECK (buffer.getNumSamples() >= 1 && buffer.getNumSamples() < (1 << 30));
     FUZZ_CHECK (buffer.getNumSamples() <= insapp::kLongestInspectedSeconds * decoded.sampleRate);

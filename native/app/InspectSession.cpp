@@ -362,7 +362,7 @@ void InspectSession::analyze (const juce::String& id)
                 report = reportVar (inspectBuffer (*decoded.buffer, decoded.sampleRate, [&] (double fraction, const char* stage)
                 {
                     post (0.4 + 0.6 * fraction, juce::String::fromUTF8 (stage != nullptr ? stage : ""));
-                }));
+                }, nullptr, &decoded.layout));
             }
             catch (const std::bad_alloc&)
             {

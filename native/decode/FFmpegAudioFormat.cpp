@@ -327,6 +327,23 @@ FFmpegAudioFormatReader::FFmpegAudioFormatReader (juce::InputStream* sourceStrea
 
 FFmpegAudioFormatReader::~FFmpegAudioFormatReader() = default;
 
+juce::AudioChannelSet FFmpegAudioFormatReader::getChannelLayout()
+{
+    // A channel set lists its positions in their numbering's order, as FFmpeg's native
+    // order does; positions in any other order are left discrete.
+    const bool native = session != nullptr && session->outLayout.order == AV_CHANNEL_ORDER_NATIVE;
+    juce::AudioChannelSet set;
+    for (int i = 0; i < (int) numChannels; ++i)
+    {
+        // FFmpeg numbers the first positions as WAV's channel mask does, the framework from 1.
+        const auto channel = native ? av_channel_layout_channel_from_index (&session->outLayout, (unsigned) i) : AV_CHAN_NONE;
+        set.addChannel (channel >= AV_CHAN_FRONT_LEFT && channel <= AV_CHAN_SIDE_RIGHT
+                            ? (juce::AudioChannelSet::ChannelType) (channel + 1)
+                            : (juce::AudioChannelSet::ChannelType) (juce::AudioChannelSet::discreteChannel0 + i));
+    }
+    return set;
+}
+
 bool FFmpegAudioFormatReader::open()
 {
     session = std::make_unique<Session> (*input, streamStart);

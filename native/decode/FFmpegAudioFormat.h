@@ -57,6 +57,9 @@ public:
 
     juce::int64 getDecodedLength() const noexcept override;
 
+    // The stream's channel positions as FFmpeg gives them (discrete when it knows none).
+    juce::AudioChannelSet getChannelLayout() override;
+
 private:
     friend class FFmpegAudioFormat;
     explicit FFmpegAudioFormatReader (juce::InputStream* sourceStream);

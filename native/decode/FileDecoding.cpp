@@ -389,16 +389,18 @@ DecodedFile fail (DecodedFile decoded, DecodeFailure failure)
     return decoded;
 }
 
-DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, double maxSeconds, ProgressReporter& report)
+DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, double maxSeconds, ProgressReporter& report,
+                    KeptChannels kept)
 {
     DecodedFile decoded;
-    DecodeStream stream (manager, file, maxSeconds);
+    DecodeStream stream (manager, file, maxSeconds, kept);
 
     if (stream.failure() != DecodeFailure::none)
         return fail (decoded, stream.failure());
 
     decoded.sampleRate = stream.sampleRate();
     decoded.channels = stream.fileChannels();
+    decoded.layout = stream.layout();
 
     auto outcome = readAll (stream, file.getSize(), report);
 
@@ -410,7 +412,32 @@ DecodedFile decode (juce::AudioFormatManager& manager, const juce::File& file, d
 }
 } // namespace
 
-DecodeStream::DecodeStream (juce::AudioFormatManager& formats, const juce::File& file, double maxSeconds)
+namespace
+{
+// The positions of a reader's channels; those loudness does not weigh are `other`.
+std::vector<Speaker> speakersOf (juce::AudioFormatReader& reader)
+{
+    using Type = juce::AudioChannelSet::ChannelType;
+    const auto set = reader.getChannelLayout();
+    std::vector<Speaker> speakers ((std::size_t) reader.numChannels, Speaker::other);
+    if (set.size() != (int) reader.numChannels)
+        return speakers;
+
+    for (int i = 0; i < set.size(); ++i)
+    {
+        // The framework numbers the first positions as WAV's channel mask does, from 1.
+        const auto type = set.getTypeOfChannel (i);
+        if (type >= Type::left && type <= Type::rightSurroundSide)
+            speakers[(std::size_t) i] = (Speaker) (type - Type::left);
+        else if (type == Type::leftSurroundRear || type == Type::rightSurroundRear)
+            speakers[(std::size_t) i] = type == Type::leftSurroundRear ? Speaker::backLeft : Speaker::backRight;
+    }
+    return speakers;
+}
+} // namespace
+
+DecodeStream::DecodeStream (juce::AudioFormatManager& formats, const juce::File& file, double maxSeconds,
+                            KeptChannels kept)
 {
     try
     {
@@ -428,6 +455,13 @@ DecodeStream::DecodeStream (juce::AudioFormatManager& formats, const juce::File&
     }
 
     compressed = dynamic_cast<CompressedReader*> (reader.get());
+    fileLayout = channelLayout (speakersOf (*reader));
+    if (kept == KeptChannels::firstTwo && fileLayout.surround)
+    {
+        fileLayout.measured.resize (2);
+        fileLayout.loudnessWeights.assign (2, 1.0);
+        fileLayout.surround = false;
+    }
 
     // A compressed stream's stated length is only a hint (it may even be zero): it is read.
     if (reader->numChannels == 0 || (reader->lengthInSamples <= 0 && compressed == nullptr))
@@ -448,7 +482,7 @@ DecodeStream::~DecodeStream() = default;
 
 double DecodeStream::sampleRate() const noexcept { return reader != nullptr ? reader->sampleRate : 0.0; }
 int DecodeStream::fileChannels() const noexcept { return reader != nullptr ? (int) reader->numChannels : 0; }
-int DecodeStream::channels() const noexcept { return std::min (fileChannels(), 2); }
+int DecodeStream::channels() const noexcept { return (int) fileLayout.measured.size(); }
 juce::int64 DecodeStream::statedLength() const noexcept { return reader != nullptr ? reader->lengthInSamples : 0; }
 
 int DecodeStream::read (juce::AudioBuffer<float>& dest, int destOffset, int count)
@@ -532,13 +566,13 @@ std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& f
 }
 
 DecodedFile decodeFile (juce::AudioFormatManager& formats, const juce::File& file, double maxSeconds,
-                        const DecodeProgress& progress)
+                        const DecodeProgress& progress, KeptChannels kept)
 {
     ProgressReporter report (progress);
 
     try
     {
-        return decode (formats, file, maxSeconds, report);
+        return decode (formats, file, maxSeconds, report, kept);
     }
     catch (const std::bad_alloc&)
     {

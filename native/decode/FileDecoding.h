@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "measure/ChannelLayout.h"
+
 #include <functional>
 #include <limits>
 #include <memory>
@@ -22,12 +24,21 @@ enum class DecodeFailure
 // No limit on the duration a caller takes, other than the 2^30 samples of a whole-file decode.
 inline constexpr double kNoDurationLimit = std::numeric_limits<double>::infinity();
 
-// The decoded audio of one file: at most its first two channels.
+// Which channels a decode keeps: at most the first two, or every channel of a 5.0, 5.1 or
+// 7.1 file (the others keeping their first two), for measuring as cr::ChannelLayout says.
+enum class KeptChannels
+{
+    firstTwo,
+    surroundWhole
+};
+
+// The decoded audio of one file: the channels kept, as layout.measured names them.
 struct DecodedFile
 {
     std::shared_ptr<juce::AudioBuffer<float>> buffer;
     double sampleRate = 0.0;
     int channels = 0; // the file's own channel count
+    ChannelLayout layout;
     DecodeFailure failure = DecodeFailure::none;
 };
 
@@ -42,7 +53,7 @@ using DecodeProgress = std::function<void (double fraction)>;
 // read. Audio longer than maxSeconds fails with overLimit before more than maxSeconds of
 // it is held (see DecodeStream).
 DecodedFile decodeFile (juce::AudioFormatManager& formats, const juce::File& file, double maxSeconds,
-                        const DecodeProgress& progress = {});
+                        const DecodeProgress& progress = {}, KeptChannels kept = KeptChannels::firstTwo);
 
 class CompressedReader;
 
@@ -56,7 +67,8 @@ class CompressedReader;
 class DecodeStream
 {
 public:
-    DecodeStream (juce::AudioFormatManager& formats, const juce::File& file, double maxSeconds = kNoDurationLimit);
+    DecodeStream (juce::AudioFormatManager& formats, const juce::File& file, double maxSeconds = kNoDurationLimit,
+                  KeptChannels kept = KeptChannels::firstTwo);
     ~DecodeStream();
 
     // unreadable or noAudio when the file could not be opened, overLimit when it is longer
@@ -65,7 +77,9 @@ public:
 
     double sampleRate() const noexcept;
     int fileChannels() const noexcept;
-    int channels() const noexcept; // the ones read: at most two
+    int channels() const noexcept; // the ones read
+    // The file's channels by position, and which are read (layout.measured).
+    const ChannelLayout& layout() const noexcept { return fileLayout; }
     // The header's length: exact for PCM files, only a hint for compressed streams.
     juce::int64 statedLength() const noexcept;
     bool lengthIsKnown() const noexcept { return compressed == nullptr; }
@@ -84,6 +98,7 @@ public:
 private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     CompressedReader* compressed = nullptr;
+    ChannelLayout fileLayout;
     DecodeFailure error = DecodeFailure::none;
     juce::int64 limit = std::numeric_limits<juce::int64>::max();
     juce::int64 nextSample = 0;

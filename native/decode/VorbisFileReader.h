@@ -24,6 +24,14 @@ public:
 
     juce::int64 getDecodedLength() const noexcept override { return endOfStream; }
 
+    // Vorbis orders surround channels its own way (5.1 is FL FC FR BL BR LFE): beyond
+    // stereo, the positions are left discrete rather than guessed.
+    juce::AudioChannelSet getChannelLayout() override
+    {
+        return numChannels <= 2 ? juce::AudioChannelSet::canonicalChannelSet ((int) numChannels)
+                                : juce::AudioChannelSet::discreteChannels ((int) numChannels);
+    }
+
 private:
     struct Decoder;
 

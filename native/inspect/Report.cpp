@@ -16,6 +16,23 @@ namespace ins
 {
 namespace steps
 {
+cr::ChannelLayout layoutFor (const cr::ChannelLayout* given, std::size_t numChannels)
+{
+    if (given != nullptr && given->measured.size() == numChannels)
+        return *given;
+    auto layout = cr::channelLayout ((int) numChannels);
+    layout.measured = layout.fileChannels;
+    layout.loudnessWeights.assign (numChannels, 1.0);
+    return layout;
+}
+
+void setLayout (const cr::ChannelLayout& layout, Report& report)
+{
+    report.layout = layout.name;
+    report.measuredChannels = layout.measured;
+    report.stereoChannels.assign (layout.measured.begin(), layout.measured.begin() + (std::ptrdiff_t) layout.stereoChannels());
+}
+
 std::vector<double> gatingFromBlocks (const std::vector<double>& blocks, uint64_t gatingLength)
 {
     if (blocks.size() < 4)
@@ -108,7 +125,7 @@ bool hasNonFinite (const float* samples, uint64_t count)
 // is exactly blocks k … k + 3 where the lengths allow it, so the gated loudness comes from
 // the same filtered energies as the short-term series.
 std::vector<double> gatingEnergies (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate,
-                                    const std::vector<double>& blocks, uint64_t blockLength)
+                                    const std::vector<double>& blocks, uint64_t blockLength, const double* weights)
 {
     const uint64_t gatingLength = samplesIn (0.4, sampleRate);
 
@@ -118,7 +135,7 @@ std::vector<double> gatingEnergies (const cr::ChannelList& channels, uint64_t nu
     if (blockLength == 0 || gatingLength > numSamples) // a zero hop would never advance
         return {};
 
-    return cr::gatingBlockEnergies (channels, numSamples, sampleRate);
+    return cr::gatingBlockEnergies (channels, numSamples, sampleRate, weights);
 }
 
 void measureDynamics (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate, Report& report)
@@ -161,15 +178,17 @@ void measureSpectrum (const cr::ChannelList& channels, uint64_t numSamples, doub
 } // namespace
 
 Report analyze (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate, int waveformPoints,
-                const ProgressCallback& progress, LoudnessBlocks* kept)
+                const ProgressCallback& progress, LoudnessBlocks* kept, const cr::ChannelLayout* givenLayout)
 {
     Report report;
     const bool validRate = sampleRate > 0.0 && std::isfinite (sampleRate);
+    const auto layout = steps::layoutFor (givenLayout, channels.size());
 
     report.sampleRate = sampleRate;
     report.numSamples = numSamples;
     report.channels = (int32_t) channels.size();
     report.duration = validRate ? (double) numSamples / sampleRate : 0.0;
+    steps::setLayout (layout, report);
 
     if (! validRate || numSamples == 0 || channels.empty() || hasNullChannel (channels))
         return report;
@@ -217,8 +236,9 @@ Report analyze (const cr::ChannelList& channels, uint64_t numSamples, double sam
     // Each sample is K-weighted once, into 100 ms blocks that serve both loudness steps.
     notify (0.3, "Integrated loudness");
     const uint64_t blockLength = samplesIn (0.1, sampleRate);
-    const auto blocks = kEnergyBlocks (input, numSamples, sampleRate, blockLength);
-    steps::setLoudness (gatingEnergies (input, numSamples, sampleRate, blocks, blockLength), report, kept);
+    const double* weights = layout.loudnessWeights.data();
+    const auto blocks = kEnergyBlocks (input, numSamples, sampleRate, blockLength, weights);
+    steps::setLoudness (gatingEnergies (input, numSamples, sampleRate, blocks, blockLength, weights), report, kept);
 
     notify (0.45, "Loudness over time");
     steps::setLoudnessOverTime (blocks, blockLength, report, kept);
@@ -230,7 +250,8 @@ Report analyze (const cr::ChannelList& channels, uint64_t numSamples, double sam
     measureStereo (input, numSamples, report);
 
     notify (0.72, "Spectral balance");
-    measureSpectrum (input, numSamples, sampleRate, report);
+    measureSpectrum (cr::ChannelList (input.begin(), input.begin() + (std::ptrdiff_t) layout.spectrumChannels()), numSamples,
+                     sampleRate, report);
 
     notify (1.0, "Done");
     return report;

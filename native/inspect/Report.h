@@ -4,10 +4,12 @@
 #include "SpectralProfile.h"
 #include "measure/Audio.h"
 #include "measure/BandBalance.h"
+#include "measure/ChannelLayout.h"
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace ins
@@ -21,6 +23,11 @@ struct Report
     double duration = 0.0;
     int32_t channels = 0;
     uint64_t numSamples = 0;
+    // The file's layout, the channels its levels, loudness and peaks were measured over,
+    // and those of the stereo measures (correlation, width, goniometer, spectrum).
+    std::string layout;
+    std::vector<std::string> measuredChannels;
+    std::vector<std::string> stereoChannels;
     double lufs = notMeasured;
     double lra = 0.0;
     double maxShortTerm = notMeasured;
@@ -58,7 +65,10 @@ struct LoudnessBlocks
     std::vector<double> shortTerm;
 };
 
-// kept, when given, receives the file's loudness blocks.
+// kept, when given, receives the file's loudness blocks. layout, when given, says what the
+// channels are (its measured ones, in order); without it every channel is measured with
+// loudness weight 1.0 and the stereo measures read the first two.
 Report analyze (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate, int waveformPoints,
-                const ProgressCallback& progress, LoudnessBlocks* kept = nullptr);
+                const ProgressCallback& progress, LoudnessBlocks* kept = nullptr,
+                const cr::ChannelLayout* layout = nullptr);
 } // namespace ins

@@ -11,6 +11,12 @@
 // reports cannot drift apart.
 namespace ins::steps
 {
+// The layout analyze measures by: the one given, or every channel weighing 1.0.
+cr::ChannelLayout layoutFor (const cr::ChannelLayout* given, std::size_t numChannels);
+
+// layout, measuredChannels and stereoChannels.
+void setLayout (const cr::ChannelLayout& layout, Report& report);
+
 // The 400 ms gating blocks' mean-square energies as sums of four 100 ms blocks.
 std::vector<double> gatingFromBlocks (const std::vector<double>& blocks, uint64_t gatingLength);
 

@@ -11,9 +11,10 @@ namespace ins
 {
 namespace
 {
-// Adds each block's sum of squared K-weighted samples of channel a, then of channel b.
-void addPairEnergies (const float* a, const float* b, const cr::Biquad& shelf, const cr::Biquad& highPass,
-                      uint64_t blockLength, std::vector<double>& blocks)
+// Adds each block's sum of squared K-weighted samples of channel a, then of channel b,
+// each times its loudness weight.
+void addPairEnergies (const float* a, const float* b, double weightA, double weightB, const cr::Biquad& shelf,
+                      const cr::Biquad& highPass, uint64_t blockLength, std::vector<double>& blocks)
 {
     PairSection shelfPair (shelf), highPassPair (highPass);
     uint64_t pos = 0;
@@ -28,13 +29,13 @@ void addPairEnergies (const float* a, const float* b, const cr::Biquad& shelf, c
             sum += y * y;
         }
 
-        block += sum[0];
-        block += sum[1];
+        block += weightA * sum[0];
+        block += weightB * sum[1];
     }
 }
 
-void addChannelEnergies (const float* a, const cr::Biquad& shelf, const cr::Biquad& highPass, uint64_t blockLength,
-                         std::vector<double>& blocks)
+void addChannelEnergies (const float* a, double weight, const cr::Biquad& shelf, const cr::Biquad& highPass,
+                         uint64_t blockLength, std::vector<double>& blocks)
 {
     cr::BiquadState shelfState, highPassState;
     uint64_t pos = 0;
@@ -49,7 +50,7 @@ void addChannelEnergies (const float* a, const cr::Biquad& shelf, const cr::Biqu
             sum += y * y;
         }
 
-        block += sum;
+        block += weight * sum;
     }
 }
 
@@ -70,7 +71,7 @@ double windowLoudness (const double* blocks, uint64_t count, uint64_t blockLengt
 } // namespace
 
 std::vector<double> kEnergyBlocks (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate,
-                                   uint64_t blockLength)
+                                   uint64_t blockLength, const double* weights)
 {
     std::vector<double> blocks;
 
@@ -85,11 +86,13 @@ std::vector<double> kEnergyBlocks (const cr::ChannelList& channels, uint64_t num
 
     std::size_t c = 0;
 
+    const auto weight = [weights] (std::size_t channel) { return weights != nullptr ? weights[channel] : 1.0; };
+
     for (; c + 1 < channels.size(); c += 2)
-        addPairEnergies (channels[c], channels[c + 1], shelf, highPass, blockLength, blocks);
+        addPairEnergies (channels[c], channels[c + 1], weight (c), weight (c + 1), shelf, highPass, blockLength, blocks);
 
     if (c < channels.size())
-        addChannelEnergies (channels[c], shelf, highPass, blockLength, blocks);
+        addChannelEnergies (channels[c], weight (c), shelf, highPass, blockLength, blocks);
 
     return blocks;
 }

@@ -7,9 +7,10 @@
 
 namespace ins
 {
-// Sum over channels and samples of the squared K-weighted signal per whole block.
+// Sum over channels and samples of the squared K-weighted signal per whole block, each
+// channel's sums times its loudness weight (all 1.0 when weights is null).
 std::vector<double> kEnergyBlocks (const cr::ChannelList& channels, uint64_t numSamples, double sampleRate,
-                                   uint64_t blockLength);
+                                   uint64_t blockLength, const double* weights = nullptr);
 
 // Loudness (LUFS) of windows of windowBlocks blocks starting every step blocks.
 void windowsFromBlocks (const std::vector<double>& blocks, uint64_t windowBlocks, uint64_t step,

@@ -449,11 +449,12 @@ private:
 class LoudnessScan
 {
 public:
-    LoudnessScan (double sampleRate, int numChannels)
+    LoudnessScan (double sampleRate, int numChannels, std::vector<double> weights)
         : blockLength (samplesIn (0.1, sampleRate)),
           gatingLength (samplesIn (0.4, sampleRate)),
           blocksMakeGating (gatingLength == 4 * blockLength),
           numChannels (numChannels),
+          weights (std::move (weights)),
           shelfStates ((std::size_t) numChannels),
           highPassStates ((std::size_t) numChannels),
           squares ((std::size_t) numChannels * blockSize),
@@ -565,10 +566,10 @@ private:
             {
                 double block = 0.0;
 
-                for (auto& sum : blockSums)
+                for (std::size_t c = 0; c < blockSums.size(); ++c)
                 {
-                    block += sum;
-                    sum = 0.0;
+                    block += weights[c] * blockSums[c];
+                    blockSums[c] = 0.0;
                 }
 
                 blocks.push_back (block);
@@ -579,15 +580,16 @@ private:
 
     void addToGating (uint64_t count)
     {
-        // Per-sample energy summed over the channels in channel order.
-        std::copy_n (squaresOf (0), count, sampleEnergies.data());
+        // Per-sample energy summed over the channels in channel order, each weighted.
+        for (uint64_t i = 0; i < count; ++i)
+            sampleEnergies[i] = weights[0] * squaresOf (0)[i];
 
         for (int c = 1; c < numChannels; ++c)
         {
             const double* q = squaresOf (c);
 
             for (uint64_t i = 0; i < count; ++i)
-                sampleEnergies[i] += q[i];
+                sampleEnergies[i] += weights[(std::size_t) c] * q[i];
         }
 
         for (uint64_t i = 0; i < count; ++i)
@@ -617,6 +619,7 @@ private:
     }
 
     const int numChannels;
+    const std::vector<double> weights; // each channel's loudness weight
     cr::Biquad shelf, highPass;
     std::vector<cr::BiquadState> shelfStates, highPassStates; // a channel filtered alone
     std::vector<PairSection> shelfPairs, highPassPairs;       // two channels together
@@ -917,18 +920,19 @@ private:
 
 struct StreamingReport::State
 {
-    State (double sampleRate, int numChannels, uint64_t expectedLength, int waveformPoints)
+    State (double sampleRate, int numChannels, uint64_t expectedLength, int waveformPoints, const cr::ChannelLayout* layout)
         : sampleRate (sampleRate),
           numChannels (std::max (0, numChannels)),
+          layout (steps::layoutFor (layout, (std::size_t) this->numChannels)),
           expectedLength (expectedLength),
           shortestLaidOut (expectedLength - std::min (expectedLength, lengthSlackFor (waveformPoints))),
           waveformPoints (waveformPoints),
           measurable (sampleRate > 0.0 && std::isfinite (sampleRate) && numChannels > 0),
           buffers ((std::size_t) this->numChannels, std::vector<float> (history + blockSize, 0.0f)),
           overview (shortestLaidOut, expectedLength, waveformPoints),
-          loudness (sampleRate, this->numChannels),
+          loudness (sampleRate, this->numChannels, this->layout.loudnessWeights),
           levels (sampleRate, this->numChannels),
-          spectrum (this->numChannels)
+          spectrum ((int) this->layout.spectrumChannels())
     {
         for (auto& buffer : buffers)
             block.push_back (buffer.data() + history);
@@ -998,6 +1002,7 @@ struct StreamingReport::State
 
     const double sampleRate;
     const int numChannels;
+    const cr::ChannelLayout layout;
     const uint64_t expectedLength;
     const uint64_t shortestLaidOut; // the overview is exact from this length to the expected one
     const int waveformPoints;
@@ -1024,8 +1029,9 @@ struct StreamingReport::State
     BackgroundSpectrum spectrum;
 };
 
-StreamingReport::StreamingReport (double sampleRate, int numChannels, uint64_t expectedLength, int waveformPoints)
-    : state (std::make_unique<State> (sampleRate, numChannels, expectedLength, waveformPoints))
+StreamingReport::StreamingReport (double sampleRate, int numChannels, uint64_t expectedLength, int waveformPoints,
+                                  const cr::ChannelLayout* layout)
+    : state (std::make_unique<State> (sampleRate, numChannels, expectedLength, waveformPoints, layout))
 {
 }
 
@@ -1100,6 +1106,7 @@ Report StreamingReport::finish (LoudnessBlocks* kept)
     report.numSamples = s.added;
     report.channels = (int32_t) s.numChannels;
     report.duration = validRate ? (double) s.added / s.sampleRate : 0.0;
+    steps::setLayout (s.layout, report);
 
     if (! s.measuring() || s.added == 0)
         return report;
@@ -1130,7 +1137,7 @@ Report StreamingReport::finish (LoudnessBlocks* kept)
 
     report.goniometer = s.overview.goniometerPoints (s.added, s.goniometerPeak);
 
-    steps::setSpectrum (s.spectrum.finished().average (s.numChannels), s.sampleRate, report);
+    steps::setSpectrum (s.spectrum.finished().average ((int) s.layout.spectrumChannels()), s.sampleRate, report);
     return report;
 }
 } // namespace ins

@@ -22,8 +22,9 @@ namespace ins
 class StreamingReport
 {
 public:
-    // expectedLength: the length the caller expects (a header's claim).
-    StreamingReport (double sampleRate, int numChannels, uint64_t expectedLength, int waveformPoints);
+    // expectedLength: the length the caller expects (a header's claim); layout as for analyze.
+    StreamingReport (double sampleRate, int numChannels, uint64_t expectedLength, int waveformPoints,
+                     const cr::ChannelLayout* layout = nullptr);
     ~StreamingReport();
 
     StreamingReport (const StreamingReport&) = delete;

@@ -34,14 +34,15 @@ std::unique_ptr<cr::DecodeStream> openStream (const juce::File& file, double max
 {
     juce::AudioFormatManager manager;
     registerReaders (manager);
-    return std::make_unique<cr::DecodeStream> (manager, file, maxSeconds);
+    return std::make_unique<cr::DecodeStream> (manager, file, maxSeconds, cr::KeptChannels::surroundWhole);
 }
 
 Decoded decodeFile (const juce::File& file, const DecodeProgress& progress)
 {
     juce::AudioFormatManager manager;
     registerReaders (manager);
-    auto decoded = cr::decodeFile (manager, file, kLongestInspectedSeconds, progress);
-    return { std::move (decoded.buffer), decoded.sampleRate, decoded.channels, messageFor (decoded.failure) };
+    auto decoded = cr::decodeFile (manager, file, kLongestInspectedSeconds, progress, cr::KeptChannels::surroundWhole);
+    return { std::move (decoded.buffer), decoded.sampleRate, decoded.channels, messageFor (decoded.failure),
+             std::move (decoded.layout) };
 }
 } // namespace insapp

@@ -54,6 +54,15 @@ namespace
                             { "maxBumpDb", numberOrNull (profile.maxBumpDb) },
                             { "valid", profile.valid } });
     }
+// Channel names, as FFmpeg names them.
+juce::var namesVar (const std::vector<std::string>& names)
+{
+    juce::Array<juce::var> array;
+    for (const auto& name : names)
+        array.add (juce::String (name));
+    return array;
+}
+
 } // namespace
 
 juce::var floatsVar (const std::vector<float>& values, int places)
@@ -79,6 +88,9 @@ juce::var reportVar (const ins::Report& report)
         { "sampleRate", report.sampleRate },
         { "duration", report.duration },
         { "channels", (int) report.channels },
+        { "layout", juce::String (report.layout) },
+        { "measuredChannels", namesVar (report.measuredChannels) },
+        { "stereoChannels", namesVar (report.stereoChannels) },
         { "numSamples", (juce::int64) report.numSamples },
         { "silent", report.silent },
         { "lufs", numberOrNull (report.lufs) },

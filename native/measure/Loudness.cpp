@@ -229,7 +229,8 @@ void kWeightedEnergy (const float* const* channels, int numChannels, int count, 
     channelEnergy<false> (channels, numChannels, 0, count, shelf, highPass, shelfStates, highPassStates, energy);
 }
 
-std::vector<double> gatingBlockEnergies (const ChannelList& channels, uint64_t numSamples, double sampleRate)
+std::vector<double> gatingBlockEnergies (const ChannelList& channels, uint64_t numSamples, double sampleRate,
+                                         const double* weights)
 {
     if (channels.empty() || ! (sampleRate > 0.0))
         return {};
@@ -270,8 +271,19 @@ std::vector<double> gatingBlockEnergies (const ChannelList& channels, uint64_t n
     for (uint64_t pos = 0; pos < total;)
     {
         const int len = static_cast<int> (std::min<uint64_t> (chunk, total - pos));
-        channelEnergy<false> (channels.data(), numChannels, pos, len, shelf, highPass, shelfStates.data(),
-                              highPassStates.data(), energy);
+        if (weights == nullptr)
+            channelEnergy<false> (channels.data(), numChannels, pos, len, shelf, highPass, shelfStates.data(),
+                                  highPassStates.data(), energy);
+        else
+            for (int c = 0; c < numChannels; ++c)
+            {
+                double channel[chunk];
+                const float* const one[] = { channels[static_cast<std::size_t> (c)] };
+                channelEnergy<false> (one, 1, pos, len, shelf, highPass, &shelfStates[static_cast<std::size_t> (c)],
+                                      &highPassStates[static_cast<std::size_t> (c)], channel);
+                for (int i = 0; i < len; ++i)
+                    energy[i] = c == 0 ? weights[0] * channel[i] : energy[i] + weights[c] * channel[i];
+            }
 
         const uint64_t chunkEnd = pos + static_cast<uint64_t> (len);
         int j = 0;

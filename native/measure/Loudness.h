@@ -43,8 +43,10 @@ void kWeightedEnergy (const float* const* channels, int numChannels, int count, 
                       double* energy) noexcept;
 
 // Mean-square K-weighted energies of a whole buffer's 400 ms blocks, one every 100 ms
-// (none when the buffer is shorter than a block).
-std::vector<double> gatingBlockEnergies (const ChannelList& channels, uint64_t numSamples, double sampleRate);
+// (none when the buffer is shorter than a block). weights, when given, hold each channel's
+// loudness weight; its per-sample energy is then added in channel order, weight times y².
+std::vector<double> gatingBlockEnergies (const ChannelList& channels, uint64_t numSamples, double sampleRate,
+                                         const double* weights = nullptr);
 
 // Gated integrated loudness (LUFS) of a whole buffer, or −inf.
 double integratedLoudness (const ChannelList& channels, uint64_t numSamples, double sampleRate);

@@ -78,6 +78,98 @@ Taps designInterpolationTaps()
 // for every chunk, and a function-local static would add a guard check to each call.
 const Taps interpolationTaps = designInterpolationTaps();
 
+// How far an interval's interpolated peak can rise above the larger of its two samples,
+// as perSecondDifference x the largest |x[k - 1] - 2 x[k] + x[k + 1]| of the samples the
+// interpolation reads, plus perSample x the largest |x| among them. A filter g whose taps
+// sum to e0 with first moment e1 reads e0 x[0] + e1 (x[1] - x[0]) plus the second
+// differences weighted by the double running sum of what remains of g. Each point is the
+// straight line between the two samples (at most their larger |x|) plus such a filter,
+// and the parabola's vertex rises above its top point by at most an eighth of the points'
+// second difference there, another such filter. Smooth audio moves little between
+// samples, so its intervals well below a peak already held need no interpolation.
+struct ExcessBound
+{
+    double perSecondDifference = 0.0;
+    double perSample = 0.0;
+};
+
+// Taps in sample-offset order (offset 0 at index truePeakHalfLength - 1); adds the
+// filter's second-difference weight to bound.perSecondDifference x scale and its
+// remainder to bound.perSample x scale.
+void addFilterBound (const double (&g)[numTaps], double scale, ExcessBound& bound)
+{
+    constexpr int atZero = truePeakHalfLength - 1;
+    double sum = 0.0, moment = 0.0;
+    for (int j = 0; j < numTaps; ++j)
+    {
+        sum += g[j];
+        moment += (j - atZero) * g[j];
+    }
+    double rest[numTaps];
+    std::copy (g, g + numTaps, rest);
+    rest[atZero] += moment - sum;
+    rest[atZero + 1] -= moment;
+
+    double running = 0.0, doubleRunning = 0.0, weight = 0.0;
+    for (int j = 0; j < numTaps; ++j)
+    {
+        running += rest[j];
+        doubleRunning += running;
+        weight += std::fabs (doubleRunning);
+    }
+    bound.perSecondDifference += scale * weight;
+    bound.perSample += scale * (std::fabs (sum) + 2.0 * std::fabs (moment));
+}
+
+ExcessBound designExcessBound()
+{
+    constexpr int atZero = truePeakHalfLength - 1;
+    // The points as filters, the two samples included: point 0 is x[0], point 8 is x[1].
+    double points[numPoints + 2][numTaps] {};
+    points[0][atZero] = 1.0;
+    points[numPoints + 1][atZero + 1] = 1.0;
+    double lebesgue = 0.0;
+    for (int p = 0; p < numPoints; ++p)
+    {
+        double absSum = 0.0;
+        for (int j = 0; j < numTaps; ++j)
+        {
+            points[p + 1][j] = interpolationTaps.atOffset[j][p];
+            absSum += std::fabs (points[p + 1][j]);
+        }
+        lebesgue = std::max (lebesgue, absSum);
+    }
+
+    ExcessBound pointBound, vertexBound;
+    for (int p = 1; p <= numPoints; ++p)
+    {
+        ExcessBound one;
+        double g[numTaps];
+        const double t = p / static_cast<double> (oversampling);
+        for (int j = 0; j < numTaps; ++j)
+            g[j] = points[p][j] - (j == atZero ? 1.0 - t : 0.0) - (j == atZero + 1 ? t : 0.0);
+        addFilterBound (g, 1.0, one);
+        pointBound.perSecondDifference = std::max (pointBound.perSecondDifference, one.perSecondDifference);
+        pointBound.perSample = std::max (pointBound.perSample, one.perSample);
+
+        ExcessBound curve;
+        for (int j = 0; j < numTaps; ++j)
+            g[j] = points[p + 1][j] - 2.0 * points[p][j] + points[p - 1][j];
+        addFilterBound (g, 1.0 / oversampling, curve);
+        vertexBound.perSecondDifference = std::max (vertexBound.perSecondDifference, curve.perSecondDifference);
+        vertexBound.perSample = std::max (vertexBound.perSample, curve.perSample);
+    }
+
+    // The points are float sums of 32 products: each is within 1e-5 of the largest |x|
+    // of their exact value (32 roundings of at most lebesgue x |x|), with room to spare
+    // for the second differences, taken in float too.
+    const double rounding = 64.0 * std::numeric_limits<float>::epsilon() * lebesgue;
+    return { pointBound.perSecondDifference + vertexBound.perSecondDifference,
+             pointBound.perSample + vertexBound.perSample + rounding };
+}
+
+const ExcessBound excessBound = designExcessBound();
+
 using Float4 = float __attribute__ ((vector_size (16)));
 
 inline Float4 load4 (const float* p) noexcept
@@ -218,52 +310,94 @@ inline double interpolatedPeak (const float* centre) noexcept
     return peak;
 }
 
+// Largest |x| of x[first - 1 … last + 1] and largest |second difference| of x[first … last].
+void windowRoughness (const float* x, int64_t first, int64_t last, float& peak, float& secondDifference) noexcept
+{
+    Float4 p0 {}, d0 {};
+    int64_t k = first;
+    for (; k + 4 <= last + 1; k += 4)
+    {
+        const Float4 here = load4 (x + k);
+        const Float4 bend = load4 (x + k - 1) - (here + here) + load4 (x + k + 1);
+        const Float4 a = abs4 (here), b = abs4 (bend);
+        p0 = a > p0 ? a : p0;
+        d0 = b > d0 ? b : d0;
+    }
+    float p = 0.0f, d = 0.0f;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        p = p0[lane] > p ? p0[lane] : p;
+        d = d0[lane] > d ? d0[lane] : d;
+    }
+    for (; k <= last; ++k)
+    {
+        const float a = std::fabs (x[k]), b = std::fabs (x[k - 1] - (x[k] + x[k]) + x[k + 1]);
+        p = a > p ? a : p;
+        d = b > d ? b : d;
+    }
+    peak = std::max ({ p, std::fabs (x[first - 1]), std::fabs (x[last + 1]) });
+    secondDifference = d;
+}
+
 // Hands examined (|x|, interpolated peak) for every centre x[0 … count) whose interval
-// reaches the threshold at either end, |x| being the larger of the two samples: a peak
-// between a quiet sample and a loud one lies in the quiet one's interval.
+// reaches the threshold at either end and whose interpolated peak could exceed floor,
+// |x| being the larger of the two samples: a peak between a quiet sample and a loud one
+// lies in the quiet one's interval. floor may rise as examined() runs.
 template <typename Examined>
-void examineCentres (const float* x, uint64_t count, float threshold, Examined examined) noexcept
+void examineCentres (const float* x, uint64_t count, float threshold, const double& floor, Examined examined) noexcept
 {
     const Float4 threshold4 { threshold, threshold, threshold, threshold };
 
-    auto examine = [&] (uint64_t n) {
-        const float magnitude = std::max (std::fabs (x[n]), std::fabs (x[n + 1]));
-        if (magnitude < threshold)
-            return;
-        examined (magnitude, interpolatedPeak (x + n));
-    };
-
-    // Scan in groups of 16 centre samples; a group with nothing at or above the
-    // threshold among its samples and the one after it is skipped as a whole.
+    // Centres in groups of 16. A group with nothing at or above the threshold among its
+    // samples and the one after it is skipped as a whole; otherwise the excess bound of
+    // the samples its interpolation reads skips every centre that cannot rise above floor.
     constexpr uint64_t group = 16;
-    uint64_t n = 0;
-    for (; n + group <= count; n += group)
+    for (uint64_t n = 0; n < count; n += group)
     {
-        Int4 any {};
-        for (uint64_t j = 0; j < group; j += 4)
-            any |= ~(abs4 (load4 (x + n + j)) < threshold4);
-        if ((any[0] | any[1] | any[2] | any[3]) != 0 || ! (std::fabs (x[n + group]) < threshold))
-            for (uint64_t j = 0; j < group; ++j)
-                examine (n + j);
+        const uint64_t length = std::min (group, count - n);
+        if (length == group)
+        {
+            Int4 any {};
+            for (uint64_t j = 0; j < group; j += 4)
+                any |= ~(abs4 (load4 (x + n + j)) < threshold4);
+            if ((any[0] | any[1] | any[2] | any[3]) == 0 && std::fabs (x[n + group]) < threshold)
+                continue;
+        }
+
+        float windowPeak = 0.0f, secondDifference = 0.0f;
+        // The centres n … n + length - 1 read x[n + 1 - truePeakHalfLength … n + length - 1 + truePeakHalfLength].
+        windowRoughness (x, static_cast<int64_t> (n) + 2 - truePeakHalfLength,
+                         static_cast<int64_t> (n + length) - 2 + truePeakHalfLength, windowPeak, secondDifference);
+        const double excess = excessBound.perSecondDifference * secondDifference + excessBound.perSample * windowPeak;
+
+        for (uint64_t j = n; j < n + length; ++j)
+        {
+            const float magnitude = std::max (std::fabs (x[j]), std::fabs (x[j + 1]));
+            if (magnitude < threshold || static_cast<double> (magnitude) + excess <= floor)
+                continue;
+            examined (magnitude, interpolatedPeak (x + j));
+        }
     }
-    for (; n < count; ++n)
-        examine (n);
 }
 } // namespace
 
-double truePeak (const ChannelList& channels, uint64_t numSamples, double samplePeakLinear)
+double truePeak (const ChannelList& channels, uint64_t numSamples, double samplePeakLinear, double knownPeak)
 {
     double peak = samplePeakLinear;
     if (channels.empty() || numSamples < truePeakMinSamples)
         return peak;
 
-    const float floatThreshold = truePeakThreshold (samplePeakLinear);
+    // A peak the caller holds already counts as this buffer's: intervals are examined
+    // against it, and only those that could exceed it.
+    double floor = std::max (samplePeakLinear, knownPeak);
+    const float floatThreshold = truePeakThreshold (floor);
     const uint64_t first = truePeakFirstCentre, last = numSamples - truePeakTailSamples; // centres, inclusive
 
     for (const float* x : channels)
         if (x != nullptr)
-            examineCentres (x + first, last - first + 1, floatThreshold, [&peak] (float, double interpolated) {
-                if (interpolated > peak) peak = interpolated;
+            examineCentres (x + first, last - first + 1, floatThreshold, floor, [&] (float, double interpolated) {
+                if (interpolated > floor)
+                    floor = peak = interpolated;
             });
 
     return peak;
@@ -272,7 +406,7 @@ double truePeak (const ChannelList& channels, uint64_t numSamples, double sample
 uint64_t findOvers (const float* centres, uint64_t count, float threshold, double floor, Over* overs) noexcept
 {
     uint64_t found = 0;
-    examineCentres (centres, count, threshold, [&] (float magnitude, double interpolated) {
+    examineCentres (centres, count, threshold, floor, [&] (float magnitude, double interpolated) {
         if (interpolated > floor)
             overs[found++] = { magnitude, interpolated };
     });

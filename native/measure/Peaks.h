@@ -23,7 +23,11 @@ constexpr int truePeakCarry = 2 * truePeakHalfLength + 1;
 // Largest |x| among the samples and the band-limited signal between them (8x interpolated
 // points refined by a parabola), never below samplePeakLinear; only intervals with a sample
 // within 0.6 x samplePeakLinear at either end are examined.
-double truePeak (const ChannelList& channels, uint64_t numSamples, double samplePeakLinear);
+// knownPeak is a peak the caller already holds (a running maximum the result will join):
+// the intervals are then judged against max (samplePeakLinear, knownPeak), both for the
+// 0.6 threshold and for whether their peak could exceed it. The result is exact wherever
+// it exceeds knownPeak and at most knownPeak otherwise.
+double truePeak (const ChannelList& channels, uint64_t numSamples, double samplePeakLinear, double knownPeak = 0.0);
 
 // What truePeak examines, for measures that walk the samples themselves: centre samples
 // n whose max(|x[n]|, |x[n + 1]|) is at least truePeakThreshold (samplePeakLinear), the

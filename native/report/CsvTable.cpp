@@ -11,7 +11,7 @@ namespace
 {
 const char* const fileColumns = "kind,file,error,duration,sample_rate,channels,lufs,lra,max_short_term,sample_peak_db,"
                                 "true_peak_db,rms_db,crest_db,plr,clipped_samples,correlation,width,replaygain_gain,"
-                                "replaygain_peak";
+                                "replaygain_peak,layout,measured_channels";
 const char* const targetColumns = ",target,target_gain,true_peak_after_gain,target_passes";
 
 // Empty when the value does not exist.
@@ -36,6 +36,16 @@ void addTarget (juce::StringArray& fields, const std::optional<Target>& target, 
     fields.add (check ? number (check->gainDb, 2) : juce::String());
     fields.add (check ? number (check->truePeakAfterDb, 2) : juce::String());
     fields.add (check && check->passes ? "yes" : "no");
+}
+
+// The file's layout and the channels measured, named as FFmpeg names them ("FL FR FC …").
+void addLayout (juce::StringArray& fields, const ins::Report& report)
+{
+    juce::StringArray measured;
+    for (const auto& name : report.measuredChannels)
+        measured.add (name);
+    fields.add (field (report.layout));
+    fields.add (measured.joinIntoString (" "));
 }
 
 void addReplayGain (juce::StringArray& fields, const std::optional<ReplayGain>& gain)
@@ -68,7 +78,7 @@ juce::String fileRow (const FileReport& result, const std::optional<Target>& tar
 
     if (! result.report)
     {
-        while (fields.size() < 19)
+        while (fields.size() < 21)
             fields.add ({});
         if (target)
             addTarget (fields, target, std::nullopt);
@@ -83,6 +93,7 @@ juce::String fileRow (const FileReport& result, const std::optional<Target>& tar
                        std::isfinite (r.lufs) ? number (r.plr, 2) : juce::String(), juce::String ((juce::int64) r.clippedSamples),
                        r.silent ? juce::String() : number (r.correlation, 3), r.silent ? juce::String() : number (r.width, 2) });
     addReplayGain (fields, replayGain (r.lufs, r.truePeakDb));
+    addLayout (fields, r);
     if (target)
         addTarget (fields, target, checkAgainst (*target, r.lufs, r.truePeakDb));
     return joined (fields);
@@ -97,6 +108,8 @@ juce::String albumRow (const Album& album, const std::optional<Target>& target)
                                     none, none, none, none, none, none };
     juce::StringArray fields (values, (int) std::size (values));
     addReplayGain (fields, albumReplayGain (album));
+    fields.add ({});
+    fields.add ({});
     if (target)
         addTarget (fields, target, albumCheck (album, *target));
     return joined (fields);

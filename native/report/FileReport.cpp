@@ -55,7 +55,9 @@ namespace
 
     juce::String summary (const ins::Report& r, int fileChannels)
     {
+        // A 5.0, 5.1 or 7.1 file is measured whole; other files over their first two channels.
         const auto layout = r.channels == 1 ? juce::String ("mono")
+                          : r.measuredChannels.size() > 2 ? juce::String (r.layout)
                           : fileChannels > 2 ? juce::String (juce::CharPointer_UTF8 ("channels 1\xe2\x80\x93" "2 of ")) + juce::String (fileChannels)
                                              : juce::String ("stereo");
         return juce::String (r.sampleRate / 1000.0, 1).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")

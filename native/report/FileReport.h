@@ -15,7 +15,7 @@ struct FileReport
     std::string name;                 // as in Input
     juce::String error;               // empty when the file was analysed
     juce::String reason;              // what the file system says about a failure, if anything
-    int fileChannels = 0;             // the file's own channel count (the first two are measured)
+    int fileChannels = 0;             // the file's own channel count (the report names those measured)
     std::optional<ins::Report> report;
     ins::LoudnessBlocks blocks;       // kept only when asked for (album figures)
 };

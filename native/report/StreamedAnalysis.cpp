@@ -55,7 +55,7 @@ private:
 
 void measureChunk (ins::StreamingReport& analysis, const juce::AudioBuffer<float>& buffer, int count, bool overview)
 {
-    const float* channels[2] = { buffer.getReadPointer (0), buffer.getReadPointer (buffer.getNumChannels() - 1) };
+    const float* const* channels = buffer.getArrayOfReadPointers();
     if (overview)
         analysis.addOverviewPass (channels, (uint64_t) count);
     else
@@ -125,7 +125,7 @@ StreamedAnalysis analyseStreamed (const juce::File& file, ins::LoudnessBlocks* k
     if (failure == cr::DecodeFailure::none)
     {
         ins::StreamingReport analysis (stream->sampleRate(), stream->channels(), (uint64_t) std::max<juce::int64> (0, stream->statedLength()),
-                                       insapp::kWaveformPoints);
+                                       insapp::kWaveformPoints, &stream->layout());
         failure = measureWhileDecoding (*stream, analysis);
 
         if (failure == cr::DecodeFailure::none && stream->position() == 0)

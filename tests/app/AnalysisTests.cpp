@@ -109,7 +109,8 @@ TEST (Analysis, ProgressRunsThroughDecodingAndAnalysisToTheReport)
         EXPECT_EQ (reports[0]["id"].toString(), id);
 
         const auto report = reports[0]["report"];
-        EXPECT_EQ (testvars::keysOf (report), juce::StringArray ({ "sampleRate", "duration", "channels", "numSamples", "silent", "lufs",
+        EXPECT_EQ (testvars::keysOf (report), juce::StringArray ({ "sampleRate", "duration", "channels", "layout", "measuredChannels",
+                                                       "stereoChannels", "numSamples", "silent", "lufs",
                                                        "lra", "maxShortTerm", "shortTerm", "samplePeakDb", "truePeakDb",
                                                        "rmsDb", "crestDb", "plr", "blockCrestDb", "clipping", "stereo",
                                                        "spectrum", "bands", "goniometer", "waveform" }));

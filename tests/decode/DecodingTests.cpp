@@ -298,9 +298,13 @@ TEST (DecodeFile, TwentyFourBitWavGivesTheFrameworkReadersFloats)
                                 sizeof (float) * (size_t) expected.getNumSamples()), 0);
 }
 
-TEST (DecodeFile, KeepsTheFirstTwoChannelsAndReportsTheFilesCount)
+// A 5.1 file (a six-channel WAV's channel mask, AAC's own layout) keeps every channel, in
+// the file's order; any other keeps its first two. The file's count is reported either way.
+TEST (DecodeFile, KeepsTheChannelsMeasuredAndReportsTheFilesCount)
 {
     fixtures::TempDir dir;
+    const auto fourChannels = dir.file ("four.wav");
+    ASSERT_TRUE (fixtures::writeWav (fourChannels, fixtures::sines (4, 48000, kRate), kRate, 16));
     const auto sixChannels = dir.file ("six.wav");
     ASSERT_TRUE (fixtures::writeWav (sixChannels, fixtures::sines (6, 48000, kRate), kRate, 16));
     const auto mono = dir.file ("mono.wav");
@@ -316,11 +320,14 @@ TEST (DecodeFile, KeepsTheFirstTwoChannelsAndReportsTheFilesCount)
         int channels;
         double sampleRate;
         double tolerance;
+        const char* layout;
+        int kept;
     } cases[] = {
-        { sixChannels, 6, kRate, 1.0e-3 },
-        { sixChannelAac, 6, kRate, 0.02 },
-        { mono, 1, 44100.0, 1.0e-3 },
-        { monoMp3, 1, 44100.0, 0.02 },
+        { sixChannels, 6, kRate, 1.0e-3, "5.1", 6 },
+        { sixChannelAac, 6, kRate, 0.02, "5.1", 6 },
+        { fourChannels, 4, kRate, 1.0e-3, "4 channels", 2 },
+        { mono, 1, 44100.0, 1.0e-3, "mono", 1 },
+        { monoMp3, 1, 44100.0, 0.02, "mono", 1 },
     };
 
     for (const auto& c : cases)
@@ -330,11 +337,15 @@ TEST (DecodeFile, KeepsTheFirstTwoChannelsAndReportsTheFilesCount)
         ASSERT_NE (decoded.buffer, nullptr);
         EXPECT_EQ (decoded.channels, c.channels);
         EXPECT_EQ (decoded.sampleRate, c.sampleRate);
-        ASSERT_EQ (decoded.buffer->getNumChannels(), std::min (c.channels, 2));
+        ASSERT_EQ (decoded.buffer->getNumChannels(), c.kept);
+        EXPECT_EQ (decoded.layout.name, c.layout);
+        EXPECT_EQ (decoded.layout.measured.size(), (std::size_t) c.kept);
         EXPECT_NEAR (channelRms (decoded, 0), kLeftRms, c.tolerance);
 
         if (c.channels > 1)
             EXPECT_NEAR (channelRms (decoded, 1), kRightRms, c.tolerance);
+        if (c.kept > 2) // the last surround channel, in its place
+            EXPECT_NEAR (channelRms (decoded, c.kept - 1), 0.1 / std::sqrt (2.0), c.tolerance);
     }
 }
 

@@ -101,24 +101,67 @@ class TruePeakExact : public ::testing::TestWithParam<TruePeakCase>
 {
 };
 
+// Programme, white noise, and runs of full-scale samples whose signs follow the
+// interpolation taps (the largest overshoot the filter can make), with quiet stretches
+// between them: intervals are skipped by how far their peak could rise above their
+// samples, and none of those may be one that matters.
+std::vector<float> signalOfKind (int kind, std::size_t n, uint32_t seed)
+{
+    if (kind == 0)
+        return testsignals::programme (n, seed, 48000.0);
+    if (kind == 1)
+        return testsignals::noise (n, seed, 0.9);
+    const auto peak = testsignals::sine (cr::truePeakMinSamples, 48000.0, 24000.0 * 0.97, 1.0, 0.3);
+    std::vector<float> x (n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = (i / 97) % 3 == 0 ? (peak[i % peak.size()] > 0.0f ? 1.0f : -1.0f) : 0.1f * peak[i % peak.size()];
+    return x;
+}
+
 TEST_P (TruePeakExact, MatchesThePlainProcedure)
 {
     const auto [n, numChannels, scale] = GetParam();
-    std::vector<std::vector<float>> data;
-    cr::ChannelList channels;
-    for (int c = 0; c < numChannels; ++c)
+    for (int kind = 0; kind < 3; ++kind)
     {
-        data.push_back (testsignals::programme (n, 40u + static_cast<uint32_t> (c), 48000.0));
-        channels.push_back (data.back().data());
+        std::vector<std::vector<float>> data;
+        cr::ChannelList channels;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            data.push_back (signalOfKind (kind, n, 40u + static_cast<uint32_t> (c)));
+            channels.push_back (data.back().data());
+        }
+        const double arg = scale * cr::samplePeak (channels, n);
+        EXPECT_EQ (cr::truePeak (channels, n, arg), referenceTruePeak (channels, n, arg)) << "signal " << kind;
     }
-    const double arg = scale * cr::samplePeak (channels, n);
-    EXPECT_EQ (cr::truePeak (channels, n, arg), referenceTruePeak (channels, n, arg));
 }
 
 INSTANTIATE_TEST_SUITE_P (Buffers, TruePeakExact,
                           ::testing::Values (TruePeakCase { window, 1, 1.0 }, TruePeakCase { window + 1, 2, 0.0 },
                                              TruePeakCase { window + 3, 1, 0.0 }, TruePeakCase { 48000 * 3 + 5, 2, 1.0 },
                                              TruePeakCase { 100000, 3, 0.5 }, TruePeakCase { 4099, 1, 1.0 }));
+
+// A peak the caller already holds: intervals are judged against it as if it were the
+// buffer's sample peak, and the result is exact wherever it exceeds it, never above it
+// otherwise.
+TEST (TruePeak, KnownPeakOnlySparesWhatCannotExceedIt)
+{
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        const auto x = signalOfKind (kind, 20000, 7);
+        const cr::ChannelList channels { x.data() };
+        const double sp = cr::samplePeak (channels, x.size());
+        const double full = cr::truePeak (channels, x.size(), sp);
+        for (const double known : { 0.0, 0.5 * sp, sp, 0.5 * (sp + full), full, 1.2 * full })
+        {
+            const double judged = referenceTruePeak (channels, x.size(), std::max (sp, known));
+            const double result = cr::truePeak (channels, x.size(), sp, known);
+            if (judged > known)
+                EXPECT_EQ (result, judged) << kind << " " << known;
+            else
+                EXPECT_TRUE (result >= sp && result <= std::max (sp, known)) << kind << " " << known;
+        }
+    }
+}
 
 TEST (TruePeak, ZeroArgumentExaminesEveryCentreSample)
 {

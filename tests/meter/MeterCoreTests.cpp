@@ -586,6 +586,52 @@ TEST (MeterCore, AgreesWithTheOfflineMeasuresAtEveryBlockSize)
     }
 }
 
+// Each frame's true peaks cover every interval since the previous frame, whether frames
+// come every few hundred samples or after a pause longer than the rings hold (an editor
+// closed): the largest per-frame value of each channel is that channel's offline true
+// peak. The loudest stretch lies deep inside the pause, so only what the audio thread
+// kept for the frames can show it.
+TEST (MeterCore, FrameTruePeaksCoverEveryIntervalSinceThePreviousFrame)
+{
+    auto audio = testsignals::musicLike (6.0, rate);
+    const auto burstStart = static_cast<std::size_t> (2.3 * rate);
+    for (std::size_t i = burstStart; i < burstStart + 4800; ++i)
+        for (auto& channel : audio.data)
+            channel[i] *= 1.8f;
+    const std::size_t pauseStart = 96000, pauseEnd = 216000;
+
+    for (const std::size_t blockSize : { 64u, 512u, 1000u })
+    {
+        auto core = preparedCore();
+        std::array<double, 2> largest { minusInfinity, minusInfinity };
+        std::size_t sinceFrame = 0;
+        for (std::size_t pos = 0; pos < audio.numSamples(); pos += blockSize)
+        {
+            const auto n = std::min (blockSize, audio.numSamples() - pos);
+            feed (*core, audio.data[0].data() + pos, audio.data[1].data() + pos, n, n);
+            sinceFrame += n;
+            const bool paused = pos >= pauseStart && pos + n < pauseEnd;
+            if (! paused && sinceFrame >= (pos < pauseStart ? 1600u : 700u))
+            {
+                const auto frame = frameOf (*core, 1.0 / 30.0);
+                largest = { std::max (largest[0], frame->tpL), std::max (largest[1], frame->tpR) };
+                sinceFrame = 0;
+            }
+        }
+        const auto last = frameOf (*core, 1.0 / 30.0);
+        largest = { std::max (largest[0], last->tpL), std::max (largest[1], last->tpR) };
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const cr::ChannelList channel { audio.data[static_cast<std::size_t> (c)].data() };
+            const double offline = cr::truePeak (channel, audio.numSamples(), cr::samplePeak (channel, audio.numSamples()));
+            EXPECT_EQ (largest[static_cast<std::size_t> (c)], 20.0 * std::log10 (static_cast<double> (static_cast<float> (offline))))
+                << "channel " << c << ", blocks of " << blockSize;
+        }
+        EXPECT_EQ (last->tpMax, std::max (largest[0], largest[1]));
+    }
+}
+
 // History decimation keeps the largest value of each group of ceil(length / maxPoints).
 TEST (MeterCore, HistoryIsDecimatedByGroupMaximum)
 {

@@ -44,7 +44,8 @@ TEST (ReportVar, DefaultReportHasEveryKeyInOrderWithNulls)
     const auto object = reportVar (report);
 
     EXPECT_EQ (keysOf (object).joinIntoString (","),
-               "sampleRate,duration,channels,numSamples,silent,lufs,lra,maxShortTerm,shortTerm,samplePeakDb,"
+               "sampleRate,duration,channels,layout,measuredChannels,stereoChannels,numSamples,silent,lufs,lra,"
+               "maxShortTerm,shortTerm,samplePeakDb,"
                "truePeakDb,rmsDb,crestDb,plr,blockCrestDb,clipping,stereo,spectrum,bands,goniometer,waveform");
     EXPECT_EQ (keysOf (object["clipping"]).joinIntoString (","), "clippedSamples,events,ratio");
     EXPECT_EQ (keysOf (object["stereo"]).joinIntoString (","), "correlation,width,monoLossDb,isMono");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -442,6 +443,7 @@ TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
     const fixtures::Fifo pipe (temp.root.getChildFile ("pipe.wav"));
     ASSERT_EQ (symlink ("nowhere.wav", pathOf (temp.root.getChildFile ("gone.wav")).c_str()), 0);
     ASSERT_TRUE (fixtures::writeWav (temp.root.getChildFile ("six.wav"), fixtures::sines (6, 48000, 48000.0), 48000.0, 16));
+    ASSERT_TRUE (fixtures::writeWav (temp.root.getChildFile ("four.wav"), fixtures::sines (4, 48000, 48000.0), 48000.0, 16));
     temp.root.getChildFile ("no audio").createDirectory();
     temp.writeSine ("blip.wav", 0.2, 0.5f);
     temp.writeSine ("two seconds.wav", 2.0, 0.5f);
@@ -457,7 +459,8 @@ TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
         { "empty.wav", "  Error: " + couldNotRead + " (empty file)\n" },
         { "pipe.wav", "  Error: " + couldNotRead + " (not a regular file)\n" },
         { "gone.wav", "  Error: No such file or folder. (broken link)\n" },
-        { "six.wav", juce::String (juce::CharPointer_UTF8 ("48 kHz, channels 1\xe2\x80\x93" "2 of 6, 0:01\n")) },
+        { "six.wav", "48 kHz, 5.1, 0:01\n" },
+        { "four.wav", juce::String (juce::CharPointer_UTF8 ("48 kHz, channels 1\xe2\x80\x93" "2 of 4, 0:01\n")) },
         { "no audio", "\n  Error: No audio files in this folder.\n" },
         { "blip.wav", "  Integrated loudness    " + dash + " (too short: under 0.4 s)\n"
                       "  Loudness range         " + dash + " (too short: under 3 s)\n" },
@@ -481,6 +484,113 @@ TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
 
     EXPECT_FALSE (pipe.wasOpened());
     EXPECT_EQ (runTool ({ pathOf (tone) }).exitCode, 0);
+}
+
+// FFmpeg's ebur128 filter over a file: its integrated loudness, its last momentary
+// loudness (unquantised, unlike the integrated value's histogram) and its true peak (dBTP).
+struct Ebur128Reading
+{
+    double integrated = 0.0, momentary = 0.0, truePeakDb = 0.0;
+};
+
+Ebur128Reading ffmpegEbur128 (const juce::File& file, const std::string& filterBefore = {})
+{
+    const auto command = "ffmpeg -nostdin -nostats -v error -i " + quoted (pathOf (file)) + " -af "
+                         + quoted (filterBefore + "ebur128=peak=true:metadata=1,ametadata=print:file=-") + " -f null -";
+    Ebur128Reading reading;
+    FILE* pipe = popen (command.c_str(), "r");
+    EXPECT_NE (pipe, nullptr);
+    if (pipe == nullptr)
+        return reading;
+    char line[512];
+    while (fgets (line, sizeof (line), pipe) != nullptr)
+    {
+        const juce::String text (line);
+        if (text.startsWith ("lavfi.r128.I="))
+            reading.integrated = text.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
+        else if (text.startsWith ("lavfi.r128.M="))
+            reading.momentary = text.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
+        else if (text.startsWith ("lavfi.r128.true_peak="))
+            reading.truePeakDb = 20.0 * std::log10 (text.fromFirstOccurrenceOf ("=", false, false).getDoubleValue());
+    }
+    EXPECT_EQ (pclose (pipe), 0);
+    return reading;
+}
+
+// 5.0, 5.1 and 7.1 files are measured over every channel as the standard weighs them
+// (surrounds 1.41, the LFE left out), as FFmpeg's filter measures them; the stereo measures
+// keep the front pair. Any other layout (quad here) is measured over its first two
+// channels as before. JSON and CSV name the layout and the channels measured. The
+// surrounds are the loudest channels and the LFE holds the largest peak, so a reading of
+// the front pair alone, or an LFE weighed in, is far off.
+TEST (ReportTool, SurroundFilesAreMeasuredOverEveryChannelWithTheStandardsWeights)
+{
+    TempFolder temp;
+    const auto tone = [] (int hz, double gain) {
+        return "sine=f=" + std::to_string (hz) + ":d=8:sample_rate=48000,volume=" + std::to_string (gain);
+    };
+    const struct
+    {
+        const char* name;
+        const char* layout;
+        std::vector<std::string> channels;
+        std::vector<double> gains;
+        const char* reportedLayout;
+        juce::StringArray measured;
+    } cases[] = {
+        { "5.1.flac", "5.1", { "FL", "FR", "FC", "LFE", "BL", "BR" }, { 1.0, 0.8, 0.6, 7.0, 3.0, 2.5 }, "5.1",
+          { "FL", "FR", "FC", "LFE", "BL", "BR" } },
+        { "5.0.flac", "5.0(side)", { "FL", "FR", "FC", "SL", "SR" }, { 1.0, 0.8, 0.6, 3.0, 2.5 }, "5.0",
+          { "FL", "FR", "FC", "SL", "SR" } },
+        { "7.1.flac", "7.1", { "FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR" }, { 1.0, 0.8, 0.6, 7.0, 3.0, 2.5, 2.0, 1.5 },
+          "7.1", { "FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR" } },
+        { "quad.flac", "quad", { "FL", "FR", "BL", "BR" }, { 1.0, 0.8, 7.0, 3.0 }, "4 channels", { "FL", "FR" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.root.getChildFile (c.name);
+        std::string graph, inputs;
+        for (std::size_t i = 0; i < c.channels.size(); ++i)
+        {
+            graph += tone (330 + 110 * (int) i - (c.channels[i] == "LFE" ? 300 : 0), c.gains[i] / 8.0) + "[c" + std::to_string (i) + "];";
+            inputs += "[c" + std::to_string (i) + "]";
+        }
+        graph += inputs + "join=inputs=" + std::to_string (c.channels.size()) + ":channel_layout=" + c.layout;
+        ASSERT_TRUE (fixtures::run ({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph,
+                                      "-c:a", "flac", pathOf (file) }));
+
+        const auto json = juce::JSON::parse (runTool ({ "--json", pathOf (file) }).out)[0]["report"];
+        EXPECT_EQ (json["layout"].toString(), c.reportedLayout);
+        juce::StringArray measured, stereo;
+        for (const auto& name : *json["measuredChannels"].getArray())
+            measured.add (name.toString());
+        for (const auto& name : *json["stereoChannels"].getArray())
+            stereo.add (name.toString());
+        EXPECT_EQ (measured, c.measured);
+        EXPECT_EQ (stereo, juce::StringArray ({ "FL", "FR" }));
+
+        // The quad file as FFmpeg measures its first two channels.
+        const bool surround = c.measured.size() > 2;
+        const auto peer = ffmpegEbur128 (file, surround ? "" : "pan=stereo|c0=c0|c1=c1,");
+        const double lufs = json["lufs"], truePeakDb = json["truePeakDb"];
+        EXPECT_NEAR (lufs, peer.integrated, 0.01);
+        EXPECT_NEAR (lufs, peer.momentary, 0.002); // a steady signal: every block reads the same
+
+        // The true peak is the loudest measured channel's amplitude (FFmpeg's 4x reading
+        // strays by up to a few tenths of a dB from it).
+        const double loudest = *std::max_element (c.gains.begin(), c.gains.begin() + c.measured.size()) / 64.0;
+        EXPECT_NEAR (truePeakDb, 20.0 * std::log10 (loudest), 0.01);
+        EXPECT_NEAR (truePeakDb, peer.truePeakDb, 0.25);
+
+        const auto csv = juce::StringArray::fromLines (runTool ({ "--csv", pathOf (file) }).out.trim());
+        ASSERT_EQ (csv.size(), 2);
+        const auto columns = juce::StringArray::fromTokens (csv[0], ",", {});
+        const auto values = juce::StringArray::fromTokens (csv[1], ",", "\"");
+        EXPECT_EQ (values[columns.indexOf ("layout")], c.reportedLayout);
+        EXPECT_EQ (values[columns.indexOf ("measured_channels")], c.measured.joinIntoString (" "));
+    }
 }
 
 // A release check over an album: per file and for the album, the gain to the target and
@@ -518,7 +628,7 @@ TEST (ReportTool, AlbumAndTargetCheckInJsonCsvAndExitStatus)
     EXPECT_TRUE (rows[0].startsWith ("kind,file,error,duration,")) << rows[0];
     EXPECT_TRUE (rows[0].endsWith (",target,target_gain,true_peak_after_gain,target_passes")) << rows[0];
     EXPECT_TRUE (rows[1].startsWith ("file," + juce::String (pathOf (quiet)) + ",,3.000,48000,2,-19.99,")) << rows[1];
-    EXPECT_TRUE (rows[1].endsWith (",1.99,0.100011,0,19.99,-0.01,no")) << rows[1];
+    EXPECT_TRUE (rows[1].endsWith (",1.99,0.100011,stereo,FL FR,0,19.99,-0.01,no")) << rows[1];
     EXPECT_TRUE (rows[3].startsWith ("album,,,6.000,,,-3.09,")) << rows[3];
     EXPECT_TRUE (rows[3].endsWith (",0,3.09,-0.01,no")) << rows[3];
 

@@ -72,6 +72,10 @@ TEST (StreamedAnalysis, GivesTheWholeBufferReportForEveryFormat)
         { "96k.flac", master, { "-ar", "96000", "-c:a", "flac" } },
         { "11025.wav", mono, { "-ar", "11025" } },
         { "wrong frame count.mp3", master, { "-c:a", "libmp3lame" } },
+        // Every channel weighed into the loudness; the odd rate takes it from the per-sample energy.
+        { "5.1.flac", master, { "-af", "pan=5.1|FL=c0|FR=c1|FC=0.5*c0+0.5*c1|LFE=0.7*c0|BL=0.8*c1|BR=-0.9*c0", "-c:a", "flac" } },
+        { "7.1 at 11025.wav", master,
+          { "-af", "pan=7.1|FL=c0|FR=c1|FC=0.5*c0|LFE=0.7*c1|BL=0.8*c1|BR=0.9*c0|SL=0.6*c0|SR=0.4*c1", "-ar", "11025" } },
     };
 
     for (const auto& c : cases)
@@ -90,7 +94,7 @@ TEST (StreamedAnalysis, GivesTheWholeBufferReportForEveryFormat)
         if (juce::String (c.name).startsWith ("wrong")) // the header's length is not the stream's
             EXPECT_LT (insapp::openReader (file)->lengthInSamples, decoded.buffer->getNumSamples());
         ins::LoudnessBlocks wholeBlocks, streamedBlocks;
-        const auto whole = insapp::inspectBuffer (*decoded.buffer, decoded.sampleRate, {}, &wholeBlocks);
+        const auto whole = insapp::inspectBuffer (*decoded.buffer, decoded.sampleRate, {}, &wholeBlocks, &decoded.layout);
 
         const auto streamed = report::analyseStreamed (file, &streamedBlocks);
         ASSERT_EQ (streamed.error, juce::String());

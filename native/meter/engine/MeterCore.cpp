@@ -82,6 +82,9 @@ void MeterCore::prepare (double newSampleRate, int /*maxBlock: chunks are fixed-
     tpLeft.assign (truePeakCarry + chunkLength, 0.0f);
     tpRight.assign (truePeakCarry + chunkLength, 0.0f);
     tpChannel.assign (1, nullptr);
+    truePeakFramedFrom.store (cr::truePeakFirstCentre, relaxed);
+    missedTruePeakTo = cr::truePeakFirstCentre;
+    frameTruePeakSamples.assign (frameTruePeakReach + truePeakCarry, 0.0f);
 
     cr::kWeightingCoeffs (sampleRate, shelf, highPass);
     hopLength = static_cast<int> (std::lround (0.1 * sampleRate));
@@ -108,8 +111,8 @@ void MeterCore::prepare (double newSampleRate, int /*maxBlock: chunks are fixed-
     spectrumPrimed = false;
     peakLeft.store (0.0f, relaxed); // a reset keeps these for the next frame; a new preparation does not
     peakRight.store (0.0f, relaxed);
-    truePeakLeft.store (0.0f, relaxed);
-    truePeakRight.store (0.0f, relaxed);
+    missedTruePeakLeft.store (0.0f, relaxed);
+    missedTruePeakRight.store (0.0f, relaxed);
 }
 
 void MeterCore::doReset() noexcept
@@ -160,6 +163,7 @@ void MeterCore::processChunk (const float* left, const float* right, int n, bool
     float* const newRight = tpRight.data() + truePeakCarry;
     const uint64_t start = writePos.load (relaxed);
     float chunkPeakLeft = 0.0f, chunkPeakRight = 0.0f;
+    keepTruePeaksFramesMiss (start, n);
 
     for (int i = 0; i < n; ++i)
     {
@@ -180,11 +184,7 @@ void MeterCore::processChunk (const float* left, const float* right, int n, bool
     raiseTo (peakRight, chunkPeakRight);
     raiseTo (samplePeakMax, std::max (chunkPeakLeft, chunkPeakRight));
 
-    const float truePeakL = chunkTruePeak (tpLeft, chunkPeakLeft, n);
-    const float truePeakR = chunkTruePeak (tpRight, chunkPeakRight, n);
-    raiseTo (truePeakLeft, truePeakL);
-    raiseTo (truePeakRight, truePeakR);
-    raiseTo (truePeakMax, std::max (truePeakL, truePeakR));
+    raiseTo (truePeakMax, std::max (chunkTruePeak (tpLeft, chunkPeakLeft, n), chunkTruePeak (tpRight, chunkPeakRight, n)));
 
     if (measuring)
     {
@@ -212,7 +212,9 @@ void MeterCore::processChunk (const float* left, const float* right, int n, bool
 
 // True peak over the carried samples and the chunk's n new ones. truePeak() interpolates
 // around the centres it can read both sides of only, so with the last truePeakCarry
-// samples carried forward every interval of the signal is examined exactly once.
+// samples carried forward every interval of the signal is examined exactly once. Only
+// truePeakMax takes it, so intervals that cannot exceed it are not interpolated: the value
+// is exact wherever it raises truePeakMax.
 float MeterCore::chunkTruePeak (std::vector<float>& buffer, float newSamplesPeak, int n) noexcept
 {
     float bufferPeak = newSamplesPeak;
@@ -222,8 +224,72 @@ float MeterCore::chunkTruePeak (std::vector<float>& buffer, float newSamplesPeak
     // Between samples near the largest float the peak lies above it: kept at the largest
     // float, so the published level stays finite.
     tpChannel[0] = buffer.data();
-    const double peak = cr::truePeak (tpChannel, static_cast<uint64_t> (truePeakCarry + n), bufferPeak);
+    const double peak = cr::truePeak (tpChannel, static_cast<uint64_t> (truePeakCarry + n), bufferPeak,
+                                      truePeakMax.load (relaxed));
     return static_cast<float> (std::min (peak, static_cast<double> (std::numeric_limits<float>::max())));
+}
+
+// Before the chunk at start overwrites the rings, measures the intervals that would then
+// leave the frames' reach without a frame having taken them. Each missed peak only needs
+// its maximum until the next frame takes it, so intervals that cannot exceed it are not
+// interpolated; a frame taking it meanwhile (snapshot() exchanges it for 0) needs the
+// interval's peak exactly, so they are measured again against what it then holds.
+void MeterCore::keepTruePeaksFramesMiss (uint64_t start, int n) noexcept
+{
+    const uint64_t end = start + static_cast<uint64_t> (n);
+    if (end <= frameTruePeakReach)
+        return;
+    // A frame reads the samples from end - frameTruePeakReach on; the centres before
+    // missedEnd read some sample before that.
+    const uint64_t missedEnd = end - frameTruePeakReach + cr::truePeakHalfLength - 1;
+    const uint64_t from = std::max (missedTruePeakTo, truePeakFramedFrom.load (std::memory_order_acquire));
+    missedTruePeakTo = std::max (missedTruePeakTo, missedEnd);
+    if (from >= missedEnd)
+        return;
+
+    // The centres from … missedEnd - 1, with the samples their interpolation reads.
+    float samples[chunkLength + truePeakCarry];
+    const uint64_t count = missedEnd - from + truePeakCarry;
+    const uint64_t first = from - cr::truePeakFirstCentre;
+    tpChannel[0] = samples; // a ChannelList of its own would allocate
+    const cr::ChannelList& channel = tpChannel;
+    for (auto [ring, missed] : { std::pair { &ringLeft, &missedTruePeakLeft }, std::pair { &ringRight, &missedTruePeakRight } })
+    {
+        for (uint64_t i = 0; i < count; ++i)
+            samples[i] = (*ring)[static_cast<std::size_t> ((first + i) & ringMask)].load (relaxed);
+        const double samplePeak = cr::samplePeak (channel, count);
+
+        float held = missed->load (relaxed);
+        for (;;)
+        {
+            const double exact = std::min (cr::truePeak (channel, count, samplePeak, held),
+                                            static_cast<double> (std::numeric_limits<float>::max()));
+            const auto peak = static_cast<float> (exact);
+            float current = held;
+            while (current >= held && peak > current && ! missed->compare_exchange_weak (current, peak, relaxed))
+            {
+            }
+            if (current >= held)
+                break;
+            held = current;
+        }
+    }
+}
+
+// The true peak of the intervals with centres from … end - truePeakTailSamples, read from
+// the ring (the samples from - truePeakFirstCentre … end - 1); −1 when there are none.
+double MeterCore::frameTruePeak (const std::vector<std::atomic<float>>& ring, uint64_t from, uint64_t end)
+{
+    if (end < from + cr::truePeakTailSamples)
+        return -1.0;
+    const uint64_t first = from - cr::truePeakFirstCentre, count = end - first;
+    float* const samples = frameTruePeakSamples.data();
+    for (uint64_t i = 0; i < count; ++i)
+        samples[i] = ring[static_cast<std::size_t> ((first + i) & ringMask)].load (relaxed);
+    // The intervals' own samples set the peak they are judged against.
+    const cr::ChannelList channel { samples }, ends { samples + cr::truePeakFirstCentre };
+    const double samplePeak = cr::samplePeak (ends, end - cr::truePeakTailSamples + 2 - from);
+    return std::min (cr::truePeak (channel, count, samplePeak), static_cast<double> (std::numeric_limits<float>::max()));
 }
 
 void MeterCore::completeHop (bool measuring) noexcept
@@ -306,8 +372,16 @@ void MeterCore::snapshot (Snapshot& frame, double dt)
 
     frame.peakL = peakDb (peakLeft.exchange (0.0f));
     frame.peakR = peakDb (peakRight.exchange (0.0f));
-    frame.tpL = peakDb (truePeakLeft.exchange (0.0f));
-    frame.tpR = peakDb (truePeakRight.exchange (0.0f));
+    // The intervals since the previous frame, as far back as the rings reach; the audio
+    // thread measured any before that.
+    const uint64_t reachStart = end > frameTruePeakReach ? end - frameTruePeakReach : 0;
+    const uint64_t framedFrom = std::max (truePeakFramedFrom.load (relaxed), reachStart + cr::truePeakHalfLength - 1);
+    const double framedLeft = frameTruePeak (ringLeft, framedFrom, end);
+    const double framedRight = frameTruePeak (ringRight, framedFrom, end);
+    if (framedLeft >= 0.0)
+        truePeakFramedFrom.store (end + 1 - cr::truePeakTailSamples, std::memory_order_release);
+    frame.tpL = peakDb (std::max (static_cast<float> (framedLeft), missedTruePeakLeft.exchange (0.0f)));
+    frame.tpR = peakDb (std::max (static_cast<float> (framedRight), missedTruePeakRight.exchange (0.0f)));
     const float tpMax = truePeakMax.load (relaxed);
     frame.tpMax = tpMax > 0.0f ? 20.0 * std::log10 (std::max (1e-12, static_cast<double> (tpMax)))
                                : Snapshot::minusInfinity;

@@ -102,6 +102,9 @@ private:
     static constexpr uint64_t ringMask = ringLength - 1;
     static constexpr int chunkLength = 512;
     static constexpr int truePeakCarry = cr::truePeakCarry; // samples the interpolation still needs from the previous chunk
+    // How far back a frame reads the rings for its true peaks: the rest of the ring is
+    // room for the audio thread to write while a frame reads.
+    static constexpr uint64_t frameTruePeakReach = ringLength - 8192;
     static constexpr int momentaryHops = 4;
     static constexpr int shortTermHops = 30;
     static constexpr int fftSize = 8192;
@@ -112,6 +115,8 @@ private:
     void doReset() noexcept;
     void processChunk (const float* left, const float* right, int n, bool measuring) noexcept;
     float chunkTruePeak (std::vector<float>& buffer, float newSamplesPeak, int n) noexcept;
+    void keepTruePeaksFramesMiss (uint64_t start, int n) noexcept;
+    double frameTruePeak (const std::vector<std::atomic<float>>& ring, uint64_t from, uint64_t end);
     void completeHop (bool measuring) noexcept;
     double windowLoudness (int hops) const noexcept;
     void copyRecent (const std::vector<std::atomic<float>>& ring, uint64_t end, float* out, int count) const noexcept;
@@ -124,8 +129,17 @@ private:
     std::vector<float> tpLeft, tpRight;
     cr::ChannelList tpChannel;
     std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f };
-    std::atomic<float> truePeakLeft { 0.0f }, truePeakRight { 0.0f };
     std::atomic<float> truePeakMax { 0.0f }, samplePeakMax { 0.0f };
+    // The frames' true peaks come from the rings (snapshot() interpolates the intervals
+    // since the previous frame), so the audio thread interpolates only what could raise
+    // truePeakMax. Intervals no frame read before they left the frames' reach (no editor,
+    // or a stalled one) are measured by the audio thread into missedTruePeak*, which the
+    // next frame takes. truePeakFramedFrom is the first interval (centre sample) no frame
+    // has taken; missedTruePeakTo the first the audio thread has not measured for them.
+    std::atomic<uint64_t> truePeakFramedFrom { 0 };
+    uint64_t missedTruePeakTo = 0;
+    std::atomic<float> missedTruePeakLeft { 0.0f }, missedTruePeakRight { 0.0f };
+    std::vector<float> frameTruePeakSamples;
     cr::Biquad shelf, highPass;
     std::array<cr::BiquadState, 2> shelfStates {}, highPassStates {};
     int hopLength = 4800;
