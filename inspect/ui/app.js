@@ -72,7 +72,7 @@
     var nothing = function () { return Promise.resolve(null); };
     return { kind: "none", canReveal: false, canOpenDialog: false, tracks: [], currentId: "", current: null,
              playing: false, position: 0, duration: 0, track: function () { return null; },
-             on: function () {}, openDialog: nothing, addFiles: nothing, analyze: nothing, select: function () {},
+             on: function () {}, openDialog: nothing, openFolderDialog: nothing, addFiles: nothing, analyze: nothing, select: function () {},
              remove: nothing, play: nothing, pause: nothing, toggle: nothing, seek: function () {},
              setVolume: nothing, setPlaybackGainDb: nothing, reveal: nothing, openUrl: nothing };
   }
@@ -808,6 +808,7 @@
     $("prevBtn").addEventListener("click", function () { selectNeighbour(-1); });
     $("nextBtn").addEventListener("click", function () { selectNeighbour(1); });
     $("listAdd").addEventListener("click", function () { closeMenus(); engine.openDialog(); });
+    $("listAddFolder").addEventListener("click", function () { closeMenus(); engine.openFolderDialog(); });
     $("trackRows").addEventListener("click", function (event) {
       var remove = event.target.closest("[data-remove]");
       if (remove) {
@@ -832,6 +833,7 @@
     $("menuReveal").textContent = REVEAL_LABEL;
     $("menuAnalyze").addEventListener("click", function () { closeMenus(); analyzeAgain(); });
     $("menuOpen").addEventListener("click", function () { closeMenus(); engine.openDialog(); });
+    $("menuOpenFolder").addEventListener("click", function () { closeMenus(); engine.openFolderDialog(); });
     $("menuReveal").addEventListener("click", function () {
       closeMenus();
       if (engine.currentId) engine.reveal(engine.currentId);

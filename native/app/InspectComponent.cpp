@@ -42,7 +42,8 @@ InspectComponent::InspectComponent()
                      if (webView != nullptr && server != nullptr && webView->isShowing())
                          server->emitEvent (name, payload);
                  },
-                 [this] (InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed)); },
+                 [this] (InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed), false); },
+                 [this] (InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed), true); },
                  [] (const juce::File& file) { file.revealToUser(); },
                  [] (const juce::String& url) { return pagehost::openExternalUrl ({ url }); },
                  PageSettings::defaultFile() })
@@ -129,13 +130,14 @@ void InspectComponent::timerCallback()
     pageWasConnected = connected;
 }
 
-void InspectComponent::chooseFiles (InspectSession::FilesChosen whenClosed)
+// The framework's Linux dialogs choose files or folders, never both at once.
+void InspectComponent::chooseFiles (InspectSession::FilesChosen whenClosed, bool folders)
 {
-    chooser = std::make_unique<juce::FileChooser> (InspectSession::kChooserTitle,
+    chooser = std::make_unique<juce::FileChooser> (folders ? InspectSession::kFolderChooserTitle : InspectSession::kChooserTitle,
                                                    juce::File::getSpecialLocation (juce::File::userMusicDirectory),
-                                                   InspectSession::kChooserPatterns);
-    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                       | juce::FileBrowserComponent::canSelectMultipleItems;
+                                                   folders ? juce::String() : juce::String (InspectSession::kChooserPatterns));
+    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectMultipleItems
+                       | (folders ? juce::FileBrowserComponent::canSelectDirectories : juce::FileBrowserComponent::canSelectFiles);
 
     chooser->launchAsync (flags, [whenClosed = std::move (whenClosed)] (const juce::FileChooser& closed)
     {

@@ -49,7 +49,7 @@ public:
     static const juce::Colour backgroundColour;
 
 private:
-    void chooseFiles (InspectSession::FilesChosen whenClosed);
+    void chooseFiles (InspectSession::FilesChosen whenClosed, bool folders);
 
     // Tells the page whether its window can be seen (ins_visible), since the web view
     // keeps a minimised window's page visible and animating.

@@ -19,8 +19,8 @@ const char* const kAnalyzed = "analyzed";
 const char* const kError = "error";
 
 const char* const kReadingFile = "Reading file";
-const char* const kCouldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
-const char* const kNotAudio = "That is not an audio file. Try WAV, AIFF, MP3, FLAC or M4A.";
+const juce::String kCouldNotRead = juce::String ("This file could not be read. Try ") + kReadableFormats + ".";
+const juce::String kNotAudio = juce::String ("That is not an audio file. Try ") + kReadableFormats + ".";
 const char* const kSkippedSome = "Skipped files that are not audio.";
 const char* const kReplaced = "This file was replaced after it was added. Add it again to inspect it.";
 const char* const kNoOutput = "No audio output found. Check your sound settings and try again.";
@@ -85,6 +85,30 @@ juce::File fileFromPath (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
+
+// Folders stand for the audio files below them, as corvane-report reads them; an empty
+// one stands for nothing and counts as refused.
+juce::Array<juce::File> withFoldersExpanded (const juce::Array<juce::File>& files, int& emptyFolders)
+{
+    juce::Array<juce::File> expanded;
+
+    for (const auto& file : files)
+    {
+        if (file.getFullPathName().isEmpty() || ! file.isDirectory())
+        {
+            expanded.add (file);
+            continue;
+        }
+
+        const auto below = audioFilesBelow (file.getFullPathName().toStdString());
+        if (below.empty())
+            ++emptyFolders;
+        for (const auto& relative : below)
+            expanded.add (file.getChildFile (juce::String::fromUTF8 (relative.c_str())));
+    }
+
+    return expanded;
+}
 } // namespace
 
 InspectSession::InspectSession (Hooks hooksToUse)
@@ -132,6 +156,7 @@ std::vector<pagehost::NamedFunction> InspectSession::nativeFunctions()
     return {
         { "ins_getState", bind (&InspectSession::nfGetState) },
         { "ins_open", bind (&InspectSession::nfOpen) },
+        { "ins_openFolder", bind (&InspectSession::nfOpenFolder) },
         { "ins_analyze", bind (&InspectSession::nfAnalyze) },
         { "ins_select", bind (&InspectSession::nfSelect) },
         { "ins_remove", bind (&InspectSession::nfRemove) },
@@ -146,10 +171,11 @@ std::vector<pagehost::NamedFunction> InspectSession::nativeFunctions()
 }
 
 //==============================================================================
-void InspectSession::addFiles (const juce::Array<juce::File>& files)
+void InspectSession::addFiles (const juce::Array<juce::File>& given)
 {
     int skipped = 0;
     juce::String firstAdded;
+    const auto files = withFoldersExpanded (given, skipped);
 
     for (const auto& file : files)
     {
@@ -180,7 +206,7 @@ void InspectSession::addFiles (const juce::Array<juce::File>& files)
     }
 
     if (skipped > 0)
-        emit ("ins_error", skipped == files.size() ? kNotAudio : kSkippedSome);
+        emit ("ins_error", firstAdded.isEmpty() ? kNotAudio : kSkippedSome);
 
     if (firstAdded.isNotEmpty())
         select (firstAdded);
@@ -192,7 +218,8 @@ bool InspectSession::isInterestedInFileDrag (const juce::StringArray& paths) con
 {
     return std::any_of (paths.begin(), paths.end(), [] (const juce::String& path)
     {
-        return isAudioFile (juce::File::createFileWithoutCheckingPath (path));
+        const auto file = juce::File::createFileWithoutCheckingPath (path);
+        return isAudioFile (file) || (juce::File::isAbsolutePath (path) && file.isDirectory());
     });
 }
 
@@ -581,14 +608,25 @@ void InspectSession::nfGetState (const juce::Array<juce::var>&, pagehost::Comple
 
 void InspectSession::nfOpen (const juce::Array<juce::var>&, pagehost::Completion completion)
 {
-    if (! hooks.chooseFiles)
+    addChosen (hooks.chooseFiles, std::move (completion));
+}
+
+void InspectSession::nfOpenFolder (const juce::Array<juce::var>&, pagehost::Completion completion)
+{
+    addChosen (hooks.chooseFolder, std::move (completion));
+}
+
+// Adds what a dialog chose and answers how many items were chosen (0 if cancelled).
+void InspectSession::addChosen (const std::function<void (FilesChosen)>& dialog, pagehost::Completion completion)
+{
+    if (! dialog)
     {
         completion (0);
         return;
     }
 
     // The dialog may close after this session is gone: then nothing happens.
-    hooks.chooseFiles ([session = juce::WeakReference<InspectSession> (this), completion] (const juce::Array<juce::File>& files)
+    dialog ([session = juce::WeakReference<InspectSession> (this), completion] (const juce::Array<juce::File>& files)
     {
         auto* self = session.get();
 

@@ -26,6 +26,7 @@ public:
     {
         pagehost::EventEmitter emit;                                  // sends only while the page is visible
         std::function<void (FilesChosen whenClosed)> chooseFiles;     // the open-files dialog; may answer after the session is gone
+        std::function<void (FilesChosen whenClosed)> chooseFolder;    // the open-folder dialog, likewise
         std::function<void (const juce::File& file)> reveal;          // shows a file in the system file manager
         std::function<bool (const juce::String& url)> openUrl;        // the external-link policy
         juce::File pageSettingsFile;                                  // where the page's settings last; none: this run only
@@ -33,6 +34,7 @@ public:
 
     // The open-files dialog the window shows for ins_open.
     static constexpr const char* kChooserTitle = "Choose audio files to inspect";
+    static constexpr const char* kFolderChooserTitle = "Choose a folder of audio files to inspect";
     static constexpr const char* kChooserPatterns = "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.mp3;*.flac;*.m4a;*.mp4;*.aac;*.ogg;*.opus;*.caf";
 
     // One inspected file.
@@ -96,6 +98,7 @@ private:
 
     void nfGetState (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfOpen (const juce::Array<juce::var>& args, pagehost::Completion completion);
+    void nfOpenFolder (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfAnalyze (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfSelect (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfRemove (const juce::Array<juce::var>& args, pagehost::Completion completion);
@@ -108,6 +111,7 @@ private:
     void nfSetSetting (const juce::Array<juce::var>& args, pagehost::Completion completion);
 
     void timerCallback() override;
+    void addChosen (const std::function<void (FilesChosen)>& dialog, pagehost::Completion completion);
 
     Track* findTrack (const juce::String& id) const;
     void emit (const juce::String& name, const juce::var& payload);

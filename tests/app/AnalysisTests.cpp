@@ -189,7 +189,7 @@ TEST (Analysis, AnUnreadableFileIsNeverAnalysed)
     ASSERT_TRUE (page.waitForStatus (id, "error"));
 
     const auto track = page.track (id);
-    EXPECT_EQ (track["error"].toString(), "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.");
+    EXPECT_EQ (track["error"].toString(), "This file could not be read. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF.");
     EXPECT_EQ (track["stage"].toString(), "Reading file");
     EXPECT_TRUE (track["duration"].isVoid());
 

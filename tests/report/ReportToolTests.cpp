@@ -243,7 +243,7 @@ TEST (ReportTool, JsonKeepsCommandLineOrderAndReportsFailures)
     EXPECT_EQ ((int) parsed[0]["report"]["channels"], 1);
     EXPECT_TRUE (parsed[0]["report"]["stereo"]["isMono"]);
 
-    EXPECT_EQ (parsed[1]["error"].toString(), "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.");
+    EXPECT_EQ (parsed[1]["error"].toString(), "This file could not be read. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF.");
     EXPECT_TRUE (parsed[1]["report"].isVoid());
 
     const auto& report = parsed[2]["report"];
@@ -342,7 +342,7 @@ TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
     ASSERT_EQ (symlink ("nowhere.wav", pathOf (temp.root.getChildFile ("gone.wav")).c_str()), 0);
     ASSERT_TRUE (fixtures::writeWav (temp.root.getChildFile ("six.wav"), fixtures::sines (6, 48000, 48000.0), 48000.0, 16));
 
-    const juce::String couldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
+    const juce::String couldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF.";
     const struct
     {
         const char* name;

@@ -108,6 +108,7 @@
 
   proto.openDialog = function () { return this._call("ins_open"); };
   proto.addFiles = function () { return this._call("ins_open"); };
+  proto.openFolderDialog = function () { return this._call("ins_openFolder"); };
 
   proto.analyze = function (id) {
     var self = this;
