@@ -1,5 +1,6 @@
 #include "InspectSession.h"
 
+#include "AlbumSummary.h"
 #include "inspection/AudioFiles.h"
 #include "inspection/Inspection.h"
 #include "inspection/ReportObject.h"
@@ -167,6 +168,7 @@ std::vector<pagehost::NamedFunction> InspectSession::nativeFunctions()
         { "ins_reveal", bind (&InspectSession::nfReveal) },
         { "ins_openUrl", bind (&InspectSession::nfOpenUrl) },
         { "ins_setSetting", bind (&InspectSession::nfSetSetting) },
+        { "ins_album", bind (&InspectSession::nfAlbum) },
     };
 }
 
@@ -380,16 +382,19 @@ void InspectSession::analyze (const juce::String& id)
             }
         });
 
-        juce::var report;
+        std::shared_ptr<const Measured> measured;
 
         if (decoded.error.isEmpty())
         {
             try
             {
-                report = reportVar (inspectBuffer (*decoded.buffer, decoded.sampleRate, [&] (double fraction, const char* stage)
+                auto result = std::make_shared<Measured>();
+                result->report = inspectBuffer (*decoded.buffer, decoded.sampleRate, [&] (double fraction, const char* stage)
                 {
                     post (0.4 + 0.6 * fraction, juce::String::fromUTF8 (stage != nullptr ? stage : ""));
-                }));
+                }, &result->blocks);
+                result->object = reportVar (result->report);
+                measured = std::move (result);
             }
             catch (const std::bad_alloc&)
             {
@@ -398,10 +403,10 @@ void InspectSession::analyze (const juce::String& id)
             }
         }
 
-        juce::MessageManager::callAsync ([session, id, generation, decoded, report]
+        juce::MessageManager::callAsync ([session, id, generation, decoded, measured]
         {
             if (auto* self = session.get())
-                self->applyAnalysis (id, generation, decoded, report);
+                self->applyAnalysis (id, generation, decoded, measured);
         });
     });
 }
@@ -418,14 +423,15 @@ void InspectSession::applyProgress (const juce::String& id, int generation, doub
     emitProgress (*track);
 }
 
-void InspectSession::applyAnalysis (const juce::String& id, int generation, Decoded decoded, const juce::var& report)
+void InspectSession::applyAnalysis (const juce::String& id, int generation, Decoded decoded,
+                                    std::shared_ptr<const Measured> measured)
 {
     auto* track = findTrack (id);
 
     if (track == nullptr || track->generation != generation)
         return;
 
-    if (decoded.error.isNotEmpty() || decoded.buffer == nullptr)
+    if (decoded.error.isNotEmpty() || decoded.buffer == nullptr || measured == nullptr)
     {
         track->status = kError;
         track->error = decoded.error.isNotEmpty() ? decoded.error : juce::String (kCouldNotRead);
@@ -435,7 +441,9 @@ void InspectSession::applyAnalysis (const juce::String& id, int generation, Deco
         return;
     }
 
+    const auto report = measured->object;
     track->report = report;
+    track->measured = std::move (measured);
     track->status = kAnalyzed;
     track->progress = 1.0;
     track->stage = {};
@@ -742,6 +750,41 @@ void InspectSession::nfGain (const juce::Array<juce::var>& args, pagehost::Compl
 
     applyOutputGain();
     completion (true);
+}
+
+std::vector<const InspectSession::Track*> InspectSession::chosenTracks (const juce::var& ids) const
+{
+    std::vector<const Track*> chosen;
+
+    for (const auto& track : tracks)
+        if (! ids.isArray() || ids.getArray()->contains (juce::var (track->id)))
+            chosen.push_back (track.get());
+
+    return chosen;
+}
+
+// The figures corvane-report gives for the chosen tracks as an album (every track when no
+// list of ids is given), plus how many of them have no figures yet (not analysed, or
+// unreadable); the target by the page's id, the page's default when it is unknown.
+void InspectSession::nfAlbum (const juce::Array<juce::var>& args, pagehost::Completion completion)
+{
+    const auto target = report::parseTarget (stringArgument (args, 1).value_or ("streaming").toStdString())
+                            .value_or (*report::parseTarget ("streaming"));
+
+    std::vector<AlbumMember> members;
+    int waiting = 0;
+
+    for (const auto* track : chosenTracks (args.isEmpty() ? juce::var() : args.getReference (0)))
+    {
+        if (track->measured == nullptr)
+            ++waiting;
+        else
+            members.push_back ({ track->id, track->name, &track->measured->report, &track->measured->blocks });
+    }
+
+    auto summary = albumSummaryVar (members, target);
+    summary.getDynamicObject()->setProperty ("waiting", waiting);
+    completion (summary);
 }
 
 void InspectSession::nfReveal (const juce::Array<juce::var>& args, pagehost::Completion completion)

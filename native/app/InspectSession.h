@@ -2,6 +2,7 @@
 
 #include "FileIdentity.h"
 #include "PageSettings.h"
+#include "inspect/Report.h"
 #include "inspection/Decoding.h"
 #include "pagehost/Bridge.h"
 
@@ -37,6 +38,14 @@ public:
     static constexpr const char* kFolderChooserTitle = "Choose a folder of audio files to inspect";
     static constexpr const char* kChooserPatterns = "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.mp3;*.flac;*.m4a;*.mp4;*.aac;*.ogg;*.opus;*.caf";
 
+    // What an analysis measured, kept for the album figures.
+    struct Measured
+    {
+        ins::Report report;
+        ins::LoudnessBlocks blocks;
+        juce::var object; // the report object the page reads
+    };
+
     // One inspected file.
     struct Track
     {
@@ -54,6 +63,7 @@ public:
         double progress = 0.0;
         int channels = 0;
         juce::var report;
+        std::shared_ptr<const Measured> measured; // with the report, from the same analysis
         int generation = 0;
     };
 
@@ -109,11 +119,13 @@ private:
     void nfReveal (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfOpenUrl (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfSetSetting (const juce::Array<juce::var>& args, pagehost::Completion completion);
+    void nfAlbum (const juce::Array<juce::var>& args, pagehost::Completion completion);
 
     void timerCallback() override;
     void addChosen (const std::function<void (FilesChosen)>& dialog, pagehost::Completion completion);
 
     Track* findTrack (const juce::String& id) const;
+    std::vector<const Track*> chosenTracks (const juce::var& ids) const;
     void emit (const juce::String& name, const juce::var& payload);
     void emitProgress (const Track& track);
     bool openOutputDevice();
@@ -122,7 +134,7 @@ private:
 
     void applyProbe (const juce::String& id, double rate, double length, int numChannels);
     void applyProgress (const juce::String& id, int generation, double progress, const juce::String& stage);
-    void applyAnalysis (const juce::String& id, int generation, Decoded decoded, const juce::var& report);
+    void applyAnalysis (const juce::String& id, int generation, Decoded decoded, std::shared_ptr<const Measured> measured);
 
     Hooks hooks;
     PageSettings pageSettings;

@@ -110,6 +110,10 @@
   proto.addFiles = function () { return this._call("ins_open"); };
   proto.openFolderDialog = function () { return this._call("ins_openFolder"); };
 
+  // The album figures of the tracks with these ids (all when the list is empty), judged
+  // against a target id: resolves with {album, tracks, waiting}, or null.
+  proto.album = function (ids, targetId) { return this._call("ins_album", ids, targetId); };
+
   proto.analyze = function (id) {
     var self = this;
     var track = this.track(id);
