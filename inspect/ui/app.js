@@ -713,6 +713,7 @@
     } else if (a && typeof a.medianLufs === "number") {
       standOut.textContent = "No track stands out: every one is within 2 LU of the median " + Report.fmt(a.medianLufs) + " LUFS.";
     }
+    $("albumSave").disabled = !a || count === 0;
 
     renderAlbumRows(perTrack, a);
     drawAlbumChart(perTrack, a);
@@ -785,6 +786,74 @@
     else album.excluded.add(id);
     renderAlbum();
     refreshAlbum();
+  }
+
+  // ----- shared reports
+
+  // The page's reading of a report, as the saved report shows it.
+  function verdictsOf(track) {
+    var interp = interpretationOf(track);
+    if (!interp) return null;
+    return {
+      score: interp.score, label: interp.label,
+      cards: CARDS.map(function (card) {
+        var verdict = interp.cards[card.key] || {};
+        return { eyebrow: card.eyebrow, title: verdict.title || "\u2014", detail: verdict.detail || "", status: verdict.status || "" };
+      })
+    };
+  }
+
+  // A picture drawn by the page's own drawing function at the report's size (wider and
+  // taller than on screen, to read on a phone too), as a PNG.
+  var REPORT_PICTURE_WIDTH = 600;
+  var REPORT_PICTURE_RATIO = 2;
+
+  function reportPicture(title, height, draw) {
+    var canvas = el("canvas");
+    canvas.style.cssText = "position: fixed; left: -10000px; top: 0; width: " + REPORT_PICTURE_WIDTH + "px; height: " + height + "px";
+    doc.body.appendChild(canvas);
+    try {
+      draw(canvas, REPORT_PICTURE_RATIO);
+      return { title: title, png: canvas.toDataURL("image/png") };
+    } catch (error) {
+      return null;
+    } finally {
+      doc.body.removeChild(canvas);
+    }
+  }
+
+  function saveReport(kind) {
+    var verdicts = {};
+    var pictures = [];
+    var ids;
+    if (kind === "album") {
+      ids = engine.tracks.filter(function (t) { return !album.excluded.has(t.id) && t.report; }).map(function (t) { return t.id; });
+      var summary = album.summary;
+      var data = albumChartData(summary ? summary.tracks : [], summary ? summary.album : null);
+      pictures.push(reportPicture("Loudness and true peak of each track", 260, function (canvas, ratio) {
+        Drawings.drawAlbumChart(canvas, data, ratio);
+      }));
+    } else {
+      var track = engine.current;
+      if (!track || !track.report) {
+        showToast("Analyze the track first, then save its report.");
+        return;
+      }
+      ids = [track.id];
+      var spectral = interpretationOf(track) ? interpretationOf(track).cards.spectral : null;
+      pictures.push(reportPicture("Waveform", 100, function (canvas, ratio) {
+        Drawings.drawWaveform(canvas, track.report, {}, ratio);
+      }));
+      pictures.push(reportPicture("Spectrum", 220, function (canvas, ratio) {
+        Drawings.drawCard("spectral", canvas, track.report, spectral ? spectral.status : null, ratio);
+      }));
+    }
+    ids.forEach(function (id) { verdicts[id] = verdictsOf(engine.track(id)); });
+    engine.saveReport({ kind: kind, ids: ids, target: state.target, verdicts: verdicts,
+                        pictures: pictures.filter(Boolean) }).then(function (saved) {
+      if (saved === true) showToast("Report saved.");
+      else if (typeof saved === "string" && saved) showToast(saved);
+    });
   }
 
   // ----- transport
@@ -1007,6 +1076,8 @@
     $("listAddFolder").addEventListener("click", function () { closeMenus(); engine.openFolderDialog(); });
     $("albumBtn").addEventListener("click", function () { closeMenus(); showAlbum(true); });
     $("albumClose").addEventListener("click", function () { showAlbum(false); });
+    $("albumSave").addEventListener("click", function () { saveReport("album"); });
+    $("menuSave").addEventListener("click", function () { closeMenus(); saveReport("track"); });
     $("albumView").addEventListener("click", function (event) {
       var target = event.target;
       if (target && target.id === "albumAll") {

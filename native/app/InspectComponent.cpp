@@ -44,6 +44,7 @@ InspectComponent::InspectComponent()
                  },
                  [this] (InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed), false); },
                  [this] (InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed), true); },
+                 [this] (const juce::String& name, std::function<void (const juce::File&)> whenClosed) { chooseReportFile (name, std::move (whenClosed)); },
                  [] (const juce::File& file) { file.revealToUser(); },
                  [] (const juce::String& url) { return pagehost::openExternalUrl ({ url }); },
                  PageSettings::defaultFile() })
@@ -128,6 +129,21 @@ void InspectComponent::timerCallback()
     }
 
     pageWasConnected = connected;
+}
+
+void InspectComponent::chooseReportFile (const juce::String& suggestedName, std::function<void (const juce::File&)> whenClosed)
+{
+    chooser = std::make_unique<juce::FileChooser> ("Save report",
+                                                   juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                                       .getChildFile (suggestedName),
+                                                   "*.html");
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    chooser->launchAsync (flags, [whenClosed = std::move (whenClosed)] (const juce::FileChooser& closed)
+    {
+        whenClosed (closed.getResult());
+    });
 }
 
 // The framework's Linux dialogs choose files or folders, never both at once.

@@ -50,6 +50,7 @@ public:
 
 private:
     void chooseFiles (InspectSession::FilesChosen whenClosed, bool folders);
+    void chooseReportFile (const juce::String& suggestedName, std::function<void (const juce::File&)> whenClosed);
 
     // Tells the page whether its window can be seen (ins_visible), since the web view
     // keeps a minimised window's page visible and animating.

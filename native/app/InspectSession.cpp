@@ -1,6 +1,9 @@
 #include "InspectSession.h"
 
 #include "AlbumSummary.h"
+#include "report/Album.h"
+#include "report/FileReport.h"
+#include "report/HtmlReport.h"
 #include "inspection/AudioFiles.h"
 #include "inspection/Inspection.h"
 #include "inspection/ReportObject.h"
@@ -169,6 +172,7 @@ std::vector<pagehost::NamedFunction> InspectSession::nativeFunctions()
         { "ins_openUrl", bind (&InspectSession::nfOpenUrl) },
         { "ins_setSetting", bind (&InspectSession::nfSetSetting) },
         { "ins_album", bind (&InspectSession::nfAlbum) },
+        { "ins_saveReport", bind (&InspectSession::nfSaveReport) },
     };
 }
 
@@ -785,6 +789,87 @@ void InspectSession::nfAlbum (const juce::Array<juce::var>& args, pagehost::Comp
     auto summary = albumSummaryVar (members, target);
     summary.getDynamicObject()->setProperty ("waiting", waiting);
     completion (summary);
+}
+
+namespace
+{
+    // The page's pictures for a report: PNG data URLs with a title, nothing else.
+    std::vector<report::HtmlPicture> picturesFrom (const juce::var& list)
+    {
+        std::vector<report::HtmlPicture> pictures;
+        if (const auto* array = list.getArray())
+            for (const auto& item : *array)
+                if (item["title"].isString() && report::isPngDataUrl (item["png"].toString()))
+                    pictures.push_back ({ item["title"].toString(), item["png"].toString() });
+        return pictures;
+    }
+} // namespace
+
+// Writes a shared report of one track or of the album, as corvane-report --html does, with
+// the page's verdicts and pictures. It is made before the save dialog opens, so it shows
+// what the user saw when asking. Answers true once written, false when there is nothing to
+// report or the dialog was cancelled, or the sentence to show when the file could not be
+// written.
+void InspectSession::nfSaveReport (const juce::Array<juce::var>& args, pagehost::Completion completion)
+{
+    const auto request = args.isEmpty() ? juce::var() : args.getReference (0);
+    const bool album = request["kind"].toString() == "album";
+    const auto target = report::parseTarget (request["target"].toString().toStdString())
+                            .value_or (*report::parseTarget ("streaming"));
+
+    report::HtmlDocument document;
+    document.generator = "Corvane Inspect";
+    document.date = report::reportDate (juce::Time::getCurrentTime());
+    document.target = target;
+    std::vector<report::AlbumTrack> albumTracks;
+    juce::String firstTitle;
+
+    for (const auto* track : chosenTracks (request["ids"].isArray() ? request["ids"] : juce::var (juce::Array<juce::var>())))
+    {
+        if (track->measured == nullptr)
+            continue;
+
+        report::FileReport file;
+        file.name = track->name.toStdString();
+        file.report = track->measured->report;
+        report::HtmlTrack entry { report::jsonEntry (file, target), request["verdicts"][juce::Identifier (track->id)], {} };
+        if (! album)
+            entry.pictures = picturesFrom (request["pictures"]);
+        document.tracks.push_back (std::move (entry));
+        albumTracks.push_back ({ file.name, &track->measured->report, &track->measured->blocks });
+        if (firstTitle.isEmpty())
+            firstTitle = track->title;
+    }
+
+    if (document.tracks.empty() || (! album && document.tracks.size() != 1) || ! hooks.chooseReportFile)
+    {
+        completion (false);
+        return;
+    }
+
+    if (album)
+    {
+        document.album = report::albumJson (report::albumOf (albumTracks), target)["album"];
+        document.albumPictures = picturesFrom (request["pictures"]);
+    }
+
+    const auto html = report::htmlReport (document);
+    const auto name = (album ? juce::String ("Album") : firstTitle) + " report.html";
+
+    hooks.chooseReportFile (juce::File::createLegalFileName (name), [completion, html] (const juce::File& chosen)
+    {
+        if (chosen == juce::File())
+        {
+            completion (false);
+            return;
+        }
+
+        const auto file = chosen.hasFileExtension ("html;htm") ? chosen : chosen.withFileExtension ("html");
+        if (file.replaceWithText (html, false, false, "\n"))
+            completion (true);
+        else
+            completion ("The report could not be saved there. Choose another folder.");
+    });
 }
 
 void InspectSession::nfReveal (const juce::Array<juce::var>& args, pagehost::Completion completion)

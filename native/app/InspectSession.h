@@ -28,6 +28,8 @@ public:
         pagehost::EventEmitter emit;                                  // sends only while the page is visible
         std::function<void (FilesChosen whenClosed)> chooseFiles;     // the open-files dialog; may answer after the session is gone
         std::function<void (FilesChosen whenClosed)> chooseFolder;    // the open-folder dialog, likewise
+        std::function<void (const juce::String& suggestedName, std::function<void (const juce::File&)> whenClosed)>
+            chooseReportFile;                                         // the save dialog for a report (no file: cancelled)
         std::function<void (const juce::File& file)> reveal;          // shows a file in the system file manager
         std::function<bool (const juce::String& url)> openUrl;        // the external-link policy
         juce::File pageSettingsFile;                                  // where the page's settings last; none: this run only
@@ -120,6 +122,7 @@ private:
     void nfOpenUrl (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfSetSetting (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfAlbum (const juce::Array<juce::var>& args, pagehost::Completion completion);
+    void nfSaveReport (const juce::Array<juce::var>& args, pagehost::Completion completion);
 
     void timerCallback() override;
     void addChosen (const std::function<void (FilesChosen)>& dialog, pagehost::Completion completion);

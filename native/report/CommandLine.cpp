@@ -5,7 +5,7 @@
 namespace report
 {
 const char* const usageText =
-    "usage: corvane-report [--json | --csv] [--album] [--target NAME|LUFS [--check]] [--jobs N] PATH...\n"
+    "usage: corvane-report [--json | --csv] [--album] [--target NAME|LUFS [--check]] [--html FILE] [--jobs N] PATH...\n"
     "\n"
     "Measures each audio file (a folder stands for the audio files below it):\n"
     "loudness, loudness range, peaks, dynamics, clipping, stereo and spectrum,\n"
@@ -20,6 +20,7 @@ const char* const usageText =
     "                   broadcast, youtube, spotifyLoud, podcast, atsc, or LUFS\n"
     "                   (-60 to 0, ceiling -1 dBTP)\n"
     "  --check          exit status 3 when a file (or the album) fails the target\n"
+    "  --html FILE      also write the report as one self-contained HTML page to share\n"
     "  --jobs N         files analysed at once (default: one per core)\n"
     "  --help           this text\n"
     "\n"
@@ -86,6 +87,21 @@ bool parseCommandLine (const std::vector<std::string>& args, Options& options, s
             if (! options.target)
             {
                 error = "--target takes " + targetNames() + " or a level in LUFS from -60 to 0, not \"" + value + "\"";
+                return false;
+            }
+        }
+        else if (arg == "--html" || arg.rfind ("--html=", 0) == 0)
+        {
+            const bool inlineValue = arg.size() > 6 && arg[6] == '=';
+            if (! inlineValue && i + 1 >= args.size())
+            {
+                error = "--html needs a file to write";
+                return false;
+            }
+            options.html = inlineValue ? arg.substr (7) : args[++i];
+            if (options.html.empty())
+            {
+                error = "--html needs a file to write";
                 return false;
             }
         }

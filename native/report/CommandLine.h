@@ -16,6 +16,7 @@ struct Options
     bool check = false;
     bool help = false;
     int jobs = 0; // 0: one per core
+    std::string html; // where to write the shared HTML report, if anywhere
     std::optional<Target> target;
     std::vector<std::string> paths;
 };

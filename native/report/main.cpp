@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "CsvTable.h"
 #include "FileReport.h"
+#include "HtmlReport.h"
 #include "Inputs.h"
 #include "PathNames.h"
 #include "Progress.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -157,6 +159,7 @@ int main (int argc, char* argv[])
     bool anyFailed = false;
     std::size_t failingCheck = 0;
     std::vector<report::FileReport> albumTracks; // the analysed files, kept for the album
+    report::HtmlDocument html { "corvane-report", report::reportDate (juce::Time::getCurrentTime()), target, {}, {}, {} };
 
     if (options.json)
         write ("[\n");
@@ -175,6 +178,8 @@ int main (int argc, char* argv[])
             ++failingCheck;
 
         const bool last = i + 1 == inputs.size() && ! options.album;
+        if (! options.html.empty())
+            html.tracks.push_back ({ report::jsonEntry (*result, target), {}, {} });
         if (options.json)
             write (corvane::toJson (report::jsonEntry (*result, target)) + (last ? "\n" : ",\n"));
         else if (options.csv)
@@ -201,6 +206,8 @@ int main (int argc, char* argv[])
         if (target && ! report::albumCheck (album, *target).value_or (report::TargetCheck {}).passes)
             ++failingCheck;
 
+        html.album = report::albumJson (album, target)["album"];
+
         if (options.json)
             write (corvane::toJson (report::albumJson (album, target)) + "\n");
         else if (options.csv)
@@ -211,6 +218,18 @@ int main (int argc, char* argv[])
 
     if (options.json)
         write ("]\n");
+
+    if (! options.html.empty())
+    {
+        const auto text = report::htmlReport (html);
+        std::ofstream out (options.html, std::ios::binary | std::ios::trunc);
+        out.write (text.toRawUTF8(), (std::streamsize) text.getNumBytesAsUTF8());
+        if (! out.flush())
+        {
+            std::fprintf (stderr, "corvane-report: could not write %s\n", report::printableName (options.html).toRawUTF8());
+            return 1;
+        }
+    }
 
     if (anyFailed)
         return 1;

@@ -55,3 +55,18 @@ TEST (CommandLine, RefusesUsageErrors)
         EXPECT_FALSE (error.empty());
     }
 }
+
+TEST (CommandLine, HtmlTakesTheFileToWrite)
+{
+    Options options;
+    std::string error;
+    ASSERT_TRUE (parseCommandLine ({ "--html", "out.html", "a.wav", "--html=report.html" }, options, error)) << error;
+    EXPECT_EQ (options.html, "report.html"); // the last one given
+    EXPECT_EQ (options.paths, (std::vector<std::string> { "a.wav" }));
+
+    for (const auto& args : std::vector<std::vector<std::string>> { { "a.wav", "--html" }, { "--html=", "a.wav" } })
+    {
+        EXPECT_FALSE (parseCommandLine (args, options, error));
+        EXPECT_EQ (error, "--html needs a file to write");
+    }
+}

@@ -114,6 +114,9 @@
   // against a target id: resolves with {album, tracks, waiting}, or null.
   proto.album = function (ids, targetId) { return this._call("ins_album", ids, targetId); };
 
+  // Asks where to save a shared report and writes it: resolves with true once written.
+  proto.saveReport = function (request) { return this._call("ins_saveReport", request); };
+
   proto.analyze = function (id) {
     var self = this;
     var track = this.track(id);

@@ -9,6 +9,7 @@ const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
+const { pathToFileURL } = require("node:url");
 const { openSession, makeTrack } = require("./session");
 
 const REPORT = process.env.CORVANE_REPORT;
@@ -134,5 +135,111 @@ test("the album view shows corvane-report's album figures for every track or the
     }, pairAlbum.lufs);
     assert.match(await session.page.textContent("#albumScope"), /^2 of 4 tracks chosen/);
     assert.ok((await session.page.textContent("#albumVerdict b")).startsWith("Apple Music plays the album at"));
+  });
+});
+
+// The figures of a saved report as [key, exact value, shown text], read in Chromium with
+// the network off, and what the page asked for besides itself.
+async function readReport(browser, file, viewport) {
+  const context = await browser.newContext({ offline: true, viewport });
+  try {
+    const page = await context.newPage();
+    const requests = [];
+    page.on("request", (request) => requests.push(request.url()));
+    const address = pathToFileURL(file).href;
+    await page.goto(address, { waitUntil: "load" });
+    const figures = await page.$$eval("[data-key]", (nodes) =>
+      nodes.map((n) => [n.getAttribute("data-key"), JSON.parse(n.getAttribute("data-value")), n.textContent]));
+    const pictures = await page.$$eval("img", (images) => images.map((i) => ({ alt: i.alt, shown: i.complete && i.naturalWidth > 0 })));
+    const cards = await page.$$eval(".card", (nodes) => nodes.length);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    return { figures, pictures, cards, overflow, requests: requests.filter((url) => url !== address && !url.startsWith("data:")) };
+  } finally {
+    await context.close();
+  }
+}
+
+// A data-key ("album.lufs", "tracks.2.report.stereo.width") in the JSON array the tool printed.
+function jsonAt(json, key) {
+  const parts = key.split(".");
+  let value = parts[0] === "album" ? json[json.length - 1].album : json[Number(parts[1])];
+  for (const part of parts[0] === "album" ? parts.slice(1) : parts.slice(2))
+    value = value === null || value === undefined ? undefined : value[part];
+  return value === undefined ? null : value;
+}
+
+function assertFiguresAre(figures, json, what) {
+  assert.ok(figures.length > 15, `${what} shows its figures`);
+  for (const [key, value, text] of figures) {
+    assert.deepEqual(value, jsonAt(json, key), `${what}: ${key}`);
+    if (typeof value !== "number") continue;
+    // Shown rounded to the places it shows.
+    const shown = /([-+]?\d+)(?:\.(\d+))?/.exec(text);
+    assert.ok(shown, `${what}: ${key} shows a number, not "${text}"`);
+    const places = shown[2] ? shown[2].length : 0;
+    assert.ok(Math.abs(Number(shown[0]) - value) <= 0.5 * 10 ** -places + 1e-9, `${what}: ${key} shows ${text} for ${value}`);
+  }
+}
+
+async function waitForFile(file) {
+  for (let i = 0; i < 200 && !fs.existsSync(file); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(fs.existsSync(file), `${file} was written`);
+}
+
+test("Save report… writes a self-contained page whose figures are the JSON report's, as corvane-report --html does", async () => {
+  await withSession({ viewport: { width: 1440, height: 960 } }, async (session) => {
+    const folder = path.join(session.dir, "single");
+    const names = ["A Side.flac", "B Side.ogg", "Hidden Track.wav"];
+    names.forEach((name, i) => makeTrack(path.join(folder, name), { level: 0.2, tone: 150 + 90 * i, seed: i + 5, gainDb: 14 - 4 * i }));
+    await session.send(`add ${folder}`);
+    await session.waitForEvent("ins_library", allAnalysed(3), 60000);
+
+    // The album, from its view.
+    await session.page.click("#pickerBtn");
+    await session.page.click("#albumBtn");
+    await session.page.waitForFunction(() => document.getElementById("albumFigures").getAttribute("data-figures") !== "null"
+                                             && document.getElementById("albumFigures").hasAttribute("data-figures"));
+    const albumFile = path.join(session.dir, "album report.html");
+    await session.send(`dialog ${albumFile}`);
+    await session.page.click("#albumSave");
+    await session.waitForCall("ins_saveReport");
+    await waitForFile(albumFile);
+
+    const cliFile = path.join(session.dir, "cli report.html");
+    const run = spawnSync(REPORT, ["--json", "--album", "--target", "streaming", "--html", cliFile, ...names], { cwd: folder, encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    const json = JSON.parse(run.stdout);
+
+    const phone = { width: 390, height: 844 };
+    const app = await readReport(session.browser, albumFile, phone);
+    const cli = await readReport(session.browser, cliFile, phone);
+    assertFiguresAre(app.figures, json, "the saved album report");
+    assertFiguresAre(cli.figures, json, "corvane-report --html");
+    assert.deepEqual(app.figures.map((f) => f.slice(0, 2)), cli.figures.map((f) => f.slice(0, 2)), "both show the same figures");
+    for (const report of [app, cli]) {
+      assert.deepEqual(report.requests, [], "nothing is fetched");
+      assert.ok(report.overflow <= 0, "no sideways scrolling on a phone");
+    }
+    assert.deepEqual(app.pictures, [{ alt: "Loudness and true peak of each track", shown: true }]);
+    assert.equal(app.cards, 6 * names.length, "the page's verdict cards for every track");
+    assert.equal(cli.cards, 0);
+    for (const file of [albumFile, cliFile]) assert.ok(!/<script|<link|src="http/i.test(fs.readFileSync(file, "utf8")));
+
+    // One track, from its file menu: its verdicts, score and the page's pictures.
+    await session.page.keyboard.press("Escape");
+    const trackFile = path.join(session.dir, "track report.html");
+    await session.send(`dialog ${trackFile}`);
+    await session.page.click("#moreBtn");
+    await session.page.click("#menuSave");
+    await waitForFile(trackFile);
+    const track = await readReport(session.browser, trackFile, phone);
+    assertFiguresAre(track.figures, [json[0]], "the saved track report");
+    assert.deepEqual(track.pictures, [{ alt: "Waveform", shown: true }, { alt: "Spectrum", shown: true }]);
+    assert.equal(track.cards, 6);
+    assert.deepEqual(track.requests, []);
+    const html = fs.readFileSync(trackFile, "utf8");
+    const score = await session.page.evaluate(() => window.__insEngine.current && InsReport.interpret(window.__insEngine.current.report,
+      { targetLufs: -14 }).score);
+    assert.match(html, new RegExp(`<div class="score"><b>${score}</b>`));
   });
 });
