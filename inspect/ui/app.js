@@ -613,6 +613,7 @@
 
   function refreshAlbum() {
     if (!album.open) return;
+    album.excluded.forEach(function (id) { if (!engine.track(id)) album.excluded.delete(id); }); // removed since
     var request = ++album.request;
     engine.album(albumIds(), state.target).then(function (summary) {
       if (request !== album.request || !album.open) return;
