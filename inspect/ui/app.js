@@ -72,7 +72,7 @@
     var nothing = function () { return Promise.resolve(null); };
     return { kind: "none", canReveal: false, canOpenDialog: false, tracks: [], currentId: "", current: null,
              playing: false, position: 0, duration: 0, track: function () { return null; },
-             on: function () {}, openDialog: nothing, addFiles: nothing, analyze: nothing, select: function () {},
+             on: function () {}, openDialog: nothing, openFolderDialog: nothing, addFiles: nothing, analyze: nothing, select: function () {},
              remove: nothing, play: nothing, pause: nothing, toggle: nothing, seek: function () {},
              setVolume: nothing, setPlaybackGainDb: nothing, reveal: nothing, openUrl: nothing };
   }
@@ -228,6 +228,10 @@
     renderTransport();
     renderFooter(track);
     sendPlaybackGain();
+    if (album.open) {
+      renderAlbum();
+      refreshAlbum();
+    }
   }
 
   function renderHeader(track) {
@@ -250,6 +254,7 @@
   function renderList() {
     var tracks = engine.tracks;
     $("trackCount").textContent = tracks.length === 0 ? "" : tracks.length + (tracks.length === 1 ? " file" : " files");
+    $("albumBtn").disabled = tracks.length === 0;
 
     var rows = $("trackRows");
     rows.textContent = "";
@@ -592,6 +597,266 @@
     if (state.openMenu !== null) openMenu(state.openMenu);
   }
 
+  // ----- album view
+  //
+  // The figures are corvane-report's album figures, computed natively for the tracks
+  // chosen here (every track unless some are left out) and shown as they come: the page
+  // only formats them.
+
+  var album = { open: false, excluded: new Set(), summary: null, request: 0 };
+
+  function albumIds() {
+    if (album.excluded.size === 0) return null;
+    return engine.tracks.filter(function (t) { return !album.excluded.has(t.id); })
+                        .map(function (t) { return t.id; });
+  }
+
+  function refreshAlbum() {
+    if (!album.open) return;
+    album.excluded.forEach(function (id) { if (!engine.track(id)) album.excluded.delete(id); }); // removed since
+    var request = ++album.request;
+    engine.album(albumIds(), state.target).then(function (summary) {
+      if (request !== album.request || !album.open) return;
+      album.summary = summary && typeof summary === "object" && summary.album ? summary : null;
+      renderAlbum();
+    });
+  }
+
+  function showAlbum(open) {
+    album.open = open;
+    $("albumView").hidden = !open;
+    if (open) {
+      renderAlbum();
+      refreshAlbum();
+    }
+  }
+
+  function figureTile(title, value, unit, detail) {
+    var tile = el("div", "album-figure");
+    tile.appendChild(el("small", "", title));
+    var b = el("b", "", value);
+    if (unit && value !== "\u2014") b.appendChild(el("small", "", unit));
+    tile.appendChild(b);
+    tile.appendChild(el("span", "", detail || "\u00a0"));
+    return tile;
+  }
+
+  function signed(v, decimals) {
+    return (typeof v === "number" && isFinite(v) && v >= 0 ? "+" : "") + Report.fmt(v, decimals);
+  }
+
+  function albumScopeText(a, waiting) {
+    var total = engine.tracks.length;
+    var chosen = total - engine.tracks.filter(function (t) { return album.excluded.has(t.id); }).length;
+    var text = album.excluded.size === 0 ? "Every track in the list" : chosen + " of " + total + " tracks chosen";
+    if (waiting > 0) text += " \u00b7 " + waiting + (waiting === 1 ? " track" : " tracks") + " not measured yet";
+    return text;
+  }
+
+  function renderAlbum() {
+    if (!album.open) return;
+    var summary = album.summary;
+    var a = summary ? summary.album : null;
+    var target = selectedTarget();
+    var count = a ? a.tracks : 0;
+
+    $("albumTitle").textContent = a ? count + (count === 1 ? " track \u00b7 " : " tracks \u00b7 ") + Drawings.formatTime(a.duration)
+                                    : "Album";
+    var scope = $("albumScope");
+    scope.textContent = albumScopeText(a, summary ? summary.waiting : 0);
+    if (album.excluded.size > 0) {
+      var all = el("button", "", "use every track");
+      all.id = "albumAll";
+      scope.appendChild(doc.createTextNode(" \u00b7 "));
+      scope.appendChild(all);
+    }
+
+    var figures = $("albumFigures");
+    figures.textContent = "";
+    var gain = a && a.replayGain ? a.replayGain : null;
+    var spread = a && a.quietest && a.loudest ? "quietest " + Report.fmt(a.quietest.lufs) + ", loudest " + Report.fmt(a.loudest.lufs) : "";
+    figures.appendChild(figureTile("Integrated loudness", Report.fmt(a && a.lufs), "LUFS", "all tracks gated together"));
+    figures.appendChild(figureTile("Loudness range", Report.fmt(a && a.lra), "LU", "over the whole album"));
+    figures.appendChild(figureTile("True peak", Report.fmt(a && a.truePeakDb), "dBTP", "highest of any track"));
+    figures.appendChild(figureTile("Loudness spread", Report.fmt(a && a.loudnessSpread), "LU", spread));
+    figures.appendChild(figureTile("ReplayGain album gain", gain ? signed(gain.albumGain, 2) : "\u2014", "dB", "to \u221218 LUFS"));
+    figures.appendChild(figureTile("ReplayGain album peak", gain ? gain.albumPeak.toFixed(6) : "\u2014", "", "linear true peak"));
+    figures.setAttribute("data-figures", JSON.stringify(a ? {
+      lufs: a.lufs, lra: a.lra, truePeakDb: a.truePeakDb, loudnessSpread: a.loudnessSpread,
+      albumGain: gain ? gain.albumGain : null, albumPeak: gain ? gain.albumPeak : null } : null));
+
+    var verdict = $("albumVerdict");
+    var check = a ? a.target : null;
+    var perTrack = summary ? summary.tracks : [];
+    var passing = perTrack.filter(function (t) { return t.target && t.target.passes; }).length;
+    if (!check || check.gain === null) {
+      verdict.removeAttribute("data-status");
+      verdict.querySelector("b").textContent = target.label + ": nothing to judge yet";
+      verdict.querySelector("span").textContent = "The album needs at least one measured track with a loudness.";
+    } else {
+      verdict.setAttribute("data-status", check.passes && passing === perTrack.length ? "good" : "warn");
+      verdict.querySelector("b").textContent = target.label + " plays the album at " + signed(check.gain) + " dB" +
+        (check.passes ? ", true peak " + Report.fmt(check.truePeakAfterGain) + " dBTP: fine"
+                      : ", true peak " + signed(check.truePeakAfterGain) + " dBTP: over the " + Report.fmt(check.ceiling) + " dBTP ceiling");
+      verdict.querySelector("span").textContent = "Played one by one, " + passing + " of " + perTrack.length +
+        (perTrack.length === 1 ? " track stays" : " tracks stay") + " under the ceiling at " + Report.fmt(check.lufs, 0) + " LUFS.";
+    }
+
+    var standOut = $("albumStandOut");
+    standOut.textContent = "";
+    if (a && a.standOut && a.standOut.length > 0) {
+      standOut.appendChild(doc.createTextNode("More than 2 LU from the median " + Report.fmt(a.medianLufs) + " LUFS: "));
+      a.standOut.forEach(function (t, i) {
+        if (i > 0) standOut.appendChild(doc.createTextNode("; "));
+        standOut.appendChild(el("b", "", t.file));
+        standOut.appendChild(doc.createTextNode(" " + Report.fmt(Math.abs(t.difference)) + " LU " + (t.difference > 0 ? "louder" : "quieter")));
+      });
+    } else if (a && typeof a.medianLufs === "number") {
+      standOut.textContent = "No track stands out: every one is within 2 LU of the median " + Report.fmt(a.medianLufs) + " LUFS.";
+    }
+    $("albumSave").disabled = !a || count === 0;
+
+    renderAlbumRows(perTrack, a);
+    drawAlbumChart(perTrack, a);
+  }
+
+  function renderAlbumRows(perTrack, a) {
+    var byId = {};
+    perTrack.forEach(function (t) { byId[t.id] = t; });
+    var rows = $("albumRows");
+    rows.textContent = "";
+    engine.tracks.forEach(function (track, i) {
+      var figures = byId[track.id];
+      var included = !album.excluded.has(track.id);
+      var row = el("div", "album-row");
+      row.setAttribute("data-id", track.id);
+      row.setAttribute("data-included", String(included));
+      row.setAttribute("data-standout", String(!!(figures && figures.standOut)));
+      var box = el("input");
+      box.type = "checkbox";
+      box.checked = included;
+      box.setAttribute("data-album-pick", track.id);
+      box.title = included ? "In the album: click to leave it out" : "Left out: click to include it";
+      var pick = el("span");
+      pick.appendChild(box);
+      row.appendChild(pick);
+      row.appendChild(el("span", "album-num", String(i + 1)));
+      var title = el("span", "", displayTitle(track));
+      title.title = fullName(track);
+      row.appendChild(title);
+      var lufs = figures ? figures.lufs : track.report ? track.report.lufs : null;
+      var fromMedian = figures && a && typeof a.medianLufs === "number" && typeof figures.lufs === "number" ? figures.lufs - a.medianLufs : null;
+      row.appendChild(el("span", "", Report.fmt(lufs) + " LUFS"));
+      row.appendChild(el("span", "", fromMedian === null ? "\u2014" : signed(fromMedian) + " LU"));
+      row.appendChild(el("span", "", Report.fmt(figures ? figures.truePeakDb : track.report ? track.report.truePeakDb : null) + " dBTP"));
+      var check = figures ? figures.target : null;
+      row.appendChild(el("span", "", check && check.gain !== null ? signed(check.gain) + " dB" : "\u2014"));
+      row.appendChild(el("span", "", check && check.gain !== null ? signed(check.truePeakAfterGain) + " dBTP" : "\u2014"));
+      var pill = el("span", "album-pill", !figures ? (isBusy(track) ? "\u2026" : "") : check && check.passes ? "fine" : "too hot");
+      if (!figures) pill.className = "";
+      else pill.setAttribute("data-status", check && check.passes ? "good" : "warn");
+      row.appendChild(pill);
+      rows.appendChild(row);
+    });
+  }
+
+  function albumChartData(perTrack, a) {
+    var byId = {};
+    perTrack.forEach(function (t) { byId[t.id] = t; });
+    var target = selectedTarget();
+    var check = a ? a.target : null;
+    return {
+      targetLufs: target.lufs,
+      ceilingDb: check ? check.ceiling : -1,
+      albumLufs: a ? a.lufs : null,
+      tracks: engine.tracks.map(function (track, i) {
+        var figures = byId[track.id];
+        var report = track.report || {};
+        return { number: i + 1, lufs: figures ? figures.lufs : report.lufs, truePeakDb: figures ? figures.truePeakDb : report.truePeakDb,
+                 standOut: !!(figures && figures.standOut), included: !!figures };
+      })
+    };
+  }
+
+  function drawAlbumChart(perTrack, a) {
+    Drawings.drawAlbumChart($("albumChart"), albumChartData(perTrack, a), state.ratio);
+  }
+
+  function toggleAlbumTrack(id, included) {
+    if (included) album.excluded.delete(id);
+    else album.excluded.add(id);
+    renderAlbum();
+    refreshAlbum();
+  }
+
+  // ----- shared reports
+
+  // The page's reading of a report, as the saved report shows it.
+  function verdictsOf(track) {
+    var interp = interpretationOf(track);
+    if (!interp) return null;
+    return {
+      score: interp.score, label: interp.label,
+      cards: CARDS.map(function (card) {
+        var verdict = interp.cards[card.key] || {};
+        return { eyebrow: card.eyebrow, title: verdict.title || "\u2014", detail: verdict.detail || "", status: verdict.status || "" };
+      })
+    };
+  }
+
+  // A picture drawn by the page's own drawing function at the report's size (wider and
+  // taller than on screen, to read on a phone too), as a PNG.
+  var REPORT_PICTURE_WIDTH = 600;
+  var REPORT_PICTURE_RATIO = 2;
+
+  function reportPicture(title, height, draw) {
+    var canvas = el("canvas");
+    canvas.style.cssText = "position: fixed; left: -10000px; top: 0; width: " + REPORT_PICTURE_WIDTH + "px; height: " + height + "px";
+    doc.body.appendChild(canvas);
+    try {
+      draw(canvas, REPORT_PICTURE_RATIO);
+      return { title: title, png: canvas.toDataURL("image/png") };
+    } catch (error) {
+      return null;
+    } finally {
+      doc.body.removeChild(canvas);
+    }
+  }
+
+  function saveReport(kind) {
+    var verdicts = {};
+    var pictures = [];
+    var ids;
+    if (kind === "album") {
+      ids = engine.tracks.filter(function (t) { return !album.excluded.has(t.id) && t.report; }).map(function (t) { return t.id; });
+      var summary = album.summary;
+      var data = albumChartData(summary ? summary.tracks : [], summary ? summary.album : null);
+      pictures.push(reportPicture("Loudness and true peak of each track", 260, function (canvas, ratio) {
+        Drawings.drawAlbumChart(canvas, data, ratio);
+      }));
+    } else {
+      var track = engine.current;
+      if (!track || !track.report) {
+        showToast("Analyze the track first, then save its report.");
+        return;
+      }
+      ids = [track.id];
+      var spectral = interpretationOf(track) ? interpretationOf(track).cards.spectral : null;
+      pictures.push(reportPicture("Waveform", 100, function (canvas, ratio) {
+        Drawings.drawWaveform(canvas, track.report, {}, ratio);
+      }));
+      pictures.push(reportPicture("Spectrum", 220, function (canvas, ratio) {
+        Drawings.drawCard("spectral", canvas, track.report, spectral ? spectral.status : null, ratio);
+      }));
+    }
+    ids.forEach(function (id) { verdicts[id] = verdictsOf(engine.track(id)); });
+    engine.saveReport({ kind: kind, ids: ids, target: state.target, verdicts: verdicts,
+                        pictures: pictures.filter(Boolean) }).then(function (saved) {
+      if (saved === true) showToast("Report saved.");
+      else if (typeof saved === "string" && saved) showToast(saved);
+    });
+  }
+
   // ----- transport
 
   function togglePlay() {
@@ -643,6 +908,7 @@
 
   function redrawCanvases() {
     state.ratio = Drawings.canvasRatio(global.devicePixelRatio || 1, state.scale);
+    if (album.open) renderAlbum();
     var report = engine.current ? engine.current.report : null;
     CARDS.forEach(function (card) {
       var node = doc.querySelector('.card[data-key="' + card.key + '"]');
@@ -808,6 +1074,23 @@
     $("prevBtn").addEventListener("click", function () { selectNeighbour(-1); });
     $("nextBtn").addEventListener("click", function () { selectNeighbour(1); });
     $("listAdd").addEventListener("click", function () { closeMenus(); engine.openDialog(); });
+    $("listAddFolder").addEventListener("click", function () { closeMenus(); engine.openFolderDialog(); });
+    $("albumBtn").addEventListener("click", function () { closeMenus(); showAlbum(true); });
+    $("albumClose").addEventListener("click", function () { showAlbum(false); });
+    $("albumSave").addEventListener("click", function () { saveReport("album"); });
+    $("menuSave").addEventListener("click", function () { closeMenus(); saveReport("track"); });
+    $("albumView").addEventListener("click", function (event) {
+      var target = event.target;
+      if (target && target.id === "albumAll") {
+        album.excluded.clear();
+        renderAlbum();
+        refreshAlbum();
+      }
+    });
+    $("albumRows").addEventListener("change", function (event) {
+      var id = event.target && event.target.getAttribute("data-album-pick");
+      if (id) toggleAlbumTrack(id, event.target.checked);
+    });
     $("trackRows").addEventListener("click", function (event) {
       var remove = event.target.closest("[data-remove]");
       if (remove) {
@@ -832,6 +1115,7 @@
     $("menuReveal").textContent = REVEAL_LABEL;
     $("menuAnalyze").addEventListener("click", function () { closeMenus(); analyzeAgain(); });
     $("menuOpen").addEventListener("click", function () { closeMenus(); engine.openDialog(); });
+    $("menuOpenFolder").addEventListener("click", function () { closeMenus(); engine.openFolderDialog(); });
     $("menuReveal").addEventListener("click", function () {
       closeMenus();
       if (engine.currentId) engine.reveal(engine.currentId);
@@ -926,6 +1210,7 @@
       return;
     }
     if (key === "Escape") {
+      if (state.openMenu === null && album.open) showAlbum(false);
       closeMenus();
       return;
     }

@@ -1019,6 +1019,137 @@
     }
   }
 
+  // ---- Album chart ------------------------------------------------------------------
+  //
+  // One column per track: in the upper panel a bar from the target to the track's
+  // integrated loudness (up when louder), in the lower one its true peak against the
+  // ceiling; the album's own loudness is a green line across. Tracks that stand out are
+  // amber, tracks left out of the album faint.
+
+  const ALBUM_GUTTER = 46; // value labels on the left
+  const ALBUM_NUMBERS = 16; // track numbers under the columns
+  const ALBUM_GAP = 14; // between the two panels
+
+  // A value range [lo, hi] holding every value and the reference, widened by the margin
+  // and taken out to whole steps.
+  function paddedRange(values, reference, margin, step) {
+    const all = values.filter(num).concat([reference]);
+    const lo = Math.floor((Math.min.apply(null, all) - margin) / step) * step;
+    const hi = Math.ceil((Math.max.apply(null, all) + margin) / step) * step;
+    return { lo: lo, hi: hi, step: step };
+  }
+
+  // Labelled values every whole step, or a multiple of it, at least MIN_TICK_GAP apart.
+  const MIN_TICK_GAP = 18;
+
+  function ticksOf(range, pixels) {
+    const out = [];
+    let every = range.step;
+    while ((pixels * every) / (range.hi - range.lo) < MIN_TICK_GAP && every < range.hi - range.lo) every *= 2;
+    for (let v = Math.ceil(range.lo / every) * every; v <= range.hi + 1e-9; v += every) out.push(v);
+    return out;
+  }
+
+  // Where everything goes for tracks [{lufs, truePeakDb}] (null values allowed) in w x h.
+  function albumChartGeometry(tracks, targetLufs, ceilingDb, w, h) {
+    const n = Math.max(1, tracks.length);
+    const plotW = Math.max(1, w - ALBUM_GUTTER);
+    const usable = Math.max(1, h - ALBUM_NUMBERS - ALBUM_GAP);
+    const loud = { top: 4, bottom: 4 + usable * 0.55 };
+    const peak = { top: loud.bottom + ALBUM_GAP, bottom: h - ALBUM_NUMBERS };
+    loud.range = paddedRange(tracks.map(function (t) { return t.lufs; }), targetLufs, 1, 2);
+    peak.range = paddedRange(tracks.map(function (t) { return t.truePeakDb; }).concat([-6]), ceilingDb, 0.5, 1);
+    const yIn = function (panel, v) {
+      const f = (v - panel.range.lo) / (panel.range.hi - panel.range.lo);
+      return panel.bottom - clamp(f, 0, 1) * (panel.bottom - panel.top);
+    };
+    loud.ticks = ticksOf(loud.range, loud.bottom - loud.top).map(function (v) { return { value: v, y: yIn(loud, v) }; });
+    peak.ticks = ticksOf(peak.range, peak.bottom - peak.top).map(function (v) { return { value: v, y: yIn(peak, v) }; });
+    const slot = plotW / n;
+    const columns = tracks.map(function (t, i) {
+      return {
+        x: ALBUM_GUTTER + (i + 0.5) * slot,
+        barWidth: clamp(slot * 0.45, 3, 22),
+        lufsY: num(t.lufs) ? yIn(loud, t.lufs) : null,
+        peakY: num(t.truePeakDb) ? yIn(peak, t.truePeakDb) : null
+      };
+    });
+    return {
+      slot: slot, columns: columns, loudness: loud, peak: peak,
+      targetY: yIn(loud, targetLufs), ceilingY: yIn(peak, ceilingDb),
+      yOfLufs: function (v) { return yIn(loud, v); }
+    };
+  }
+
+  function dashedLine(ctx, x0, x1, y, colour, dash) {
+    ctx.save();
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = 1;
+    ctx.setLineDash(dash);
+    ctx.beginPath();
+    ctx.moveTo(x0, Math.round(y) + 0.5);
+    ctx.lineTo(x1, Math.round(y) + 0.5);
+    ctx.stroke();
+    ctx.restore();
+  }
+
+  function panelGrid(ctx, w, panel, unit) {
+    ctx.fillStyle = GRID;
+    for (const tick of panel.ticks) {
+      ctx.fillRect(ALBUM_GUTTER, Math.round(tick.y), w - ALBUM_GUTTER, 1);
+      label(ctx, String(tick.value).replace("-", "\u2212"), ALBUM_GUTTER - 6, tick.y + 3.5, "right", false);
+    }
+    label(ctx, unit, 2, panel.top + 9, "left", false);
+  }
+
+  // data: {tracks: [{number, lufs, truePeakDb, standOut, included}], targetLufs,
+  // ceilingDb, albumLufs}.
+  function drawAlbumChart(canvas, data, r) {
+    const p = prepare(canvas, r);
+    const ctx = p.ctx;
+    if (!ctx || p.w <= ALBUM_GUTTER || p.h <= ALBUM_NUMBERS + ALBUM_GAP) return;
+    const tracks = arrayOf(data && data.tracks);
+    const g = albumChartGeometry(tracks, data.targetLufs, data.ceilingDb, p.w, p.h);
+
+    panelGrid(ctx, p.w, g.loudness, "LUFS");
+    panelGrid(ctx, p.w, g.peak, "dBTP");
+    dashedLine(ctx, ALBUM_GUTTER, p.w, g.targetY, rgba(INK, 0.55), [4, 3]);
+    dashedLine(ctx, ALBUM_GUTTER, p.w, g.ceilingY, rgba(INK, 0.55), [4, 3]);
+    if (num(data.albumLufs)) dashedLine(ctx, ALBUM_GUTTER, p.w, g.yOfLufs(data.albumLufs), GREEN, []);
+
+    tracks.forEach(function (t, i) {
+      const c = g.columns[i];
+      const colour = !t.included ? FAINT : t.standOut ? AMBER : VIOLET;
+      if (c.lufsY !== null) {
+        const top = Math.min(c.lufsY, g.targetY);
+        const height = Math.max(2, Math.abs(c.lufsY - g.targetY));
+        ctx.fillStyle = rgba(colour === FAINT ? INK : colour, colour === FAINT ? 0.12 : 0.35);
+        ctx.fillRect(c.x - c.barWidth / 2, top, c.barWidth, height);
+        ctx.fillStyle = colour;
+        pillPath(ctx, c.x - c.barWidth / 2, c.lufsY - 2, c.barWidth, 4);
+        ctx.fill();
+      }
+      if (c.peakY !== null) {
+        const over = t.truePeakDb > data.ceilingDb + 0.05;
+        ctx.fillStyle = !t.included ? FAINT : over ? AMBER : BLUE;
+        ctx.beginPath();
+        ctx.arc(c.x, c.peakY, clamp(c.barWidth / 3, 2.5, 4.5), 0, Math.PI * 2);
+        ctx.fill();
+      }
+      label(ctx, String(t.number), c.x, p.h - 3, "center", false);
+    });
+
+    // The reference lines' names, at the right end where no bar is likely to be tall.
+    label(ctx, "target", p.w - 2, g.targetY - 3, "right", true);
+    label(ctx, "ceiling", p.w - 2, g.ceilingY - 3, "right", true);
+    if (num(data.albumLufs)) {
+      ctx.font = LABEL_FONT;
+      ctx.fillStyle = GREEN;
+      ctx.textAlign = "left";
+      ctx.fillText("album", ALBUM_GUTTER + 2, g.yOfLufs(data.albumLufs) - 3);
+    }
+  }
+
   return {
     // canvas set-up
     canvasRatio: canvasRatio,
@@ -1026,6 +1157,7 @@
     // drawings
     drawCard: drawCard,
     drawWaveform: drawWaveform,
+    drawAlbumChart: drawAlbumChart,
     waveformLevelAt: waveformLevelAt,
     createGlobe: createGlobe,
     globeRatio: globeRatio,
@@ -1053,6 +1185,7 @@
     goniometerGeometry: goniometerGeometry,
     goniometerDots: goniometerDots,
     waveformBars: waveformBars,
+    albumChartGeometry: albumChartGeometry,
     globeDots: globeDots,
     globeShade: globeShade,
     globeBatches: globeBatches,

@@ -42,7 +42,9 @@ InspectComponent::InspectComponent()
                      if (webView != nullptr && server != nullptr && webView->isShowing())
                          server->emitEvent (name, payload);
                  },
-                 [this] (InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed)); },
+                 [this] (InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed), false); },
+                 [this] (InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed), true); },
+                 [this] (const juce::String& name, std::function<void (const juce::File&)> whenClosed) { chooseReportFile (name, std::move (whenClosed)); },
                  [] (const juce::File& file) { file.revealToUser(); },
                  [] (const juce::String& url) { return pagehost::openExternalUrl ({ url }); },
                  PageSettings::defaultFile() })
@@ -129,13 +131,29 @@ void InspectComponent::timerCallback()
     pageWasConnected = connected;
 }
 
-void InspectComponent::chooseFiles (InspectSession::FilesChosen whenClosed)
+void InspectComponent::chooseReportFile (const juce::String& suggestedName, std::function<void (const juce::File&)> whenClosed)
 {
-    chooser = std::make_unique<juce::FileChooser> (InspectSession::kChooserTitle,
+    chooser = std::make_unique<juce::FileChooser> ("Save report",
+                                                   juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                                       .getChildFile (suggestedName),
+                                                   "*.html");
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    chooser->launchAsync (flags, [whenClosed = std::move (whenClosed)] (const juce::FileChooser& closed)
+    {
+        whenClosed (closed.getResult());
+    });
+}
+
+// The framework's Linux dialogs choose files or folders, never both at once.
+void InspectComponent::chooseFiles (InspectSession::FilesChosen whenClosed, bool folders)
+{
+    chooser = std::make_unique<juce::FileChooser> (folders ? InspectSession::kFolderChooserTitle : InspectSession::kChooserTitle,
                                                    juce::File::getSpecialLocation (juce::File::userMusicDirectory),
-                                                   InspectSession::kChooserPatterns);
-    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                       | juce::FileBrowserComponent::canSelectMultipleItems;
+                                                   folders ? juce::String() : juce::String (InspectSession::kChooserPatterns));
+    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectMultipleItems
+                       | (folders ? juce::FileBrowserComponent::canSelectDirectories : juce::FileBrowserComponent::canSelectFiles);
 
     chooser->launchAsync (flags, [whenClosed = std::move (whenClosed)] (const juce::FileChooser& closed)
     {

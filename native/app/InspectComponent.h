@@ -49,7 +49,8 @@ public:
     static const juce::Colour backgroundColour;
 
 private:
-    void chooseFiles (InspectSession::FilesChosen whenClosed);
+    void chooseFiles (InspectSession::FilesChosen whenClosed, bool folders);
+    void chooseReportFile (const juce::String& suggestedName, std::function<void (const juce::File&)> whenClosed);
 
     // Tells the page whether its window can be seen (ins_visible), since the web view
     // keeps a minimised window's page visible and animating.

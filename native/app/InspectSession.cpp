@@ -1,5 +1,9 @@
 #include "InspectSession.h"
 
+#include "AlbumSummary.h"
+#include "report/Album.h"
+#include "report/FileReport.h"
+#include "report/HtmlReport.h"
 #include "inspection/AudioFiles.h"
 #include "inspection/Inspection.h"
 #include "inspection/ReportObject.h"
@@ -19,8 +23,8 @@ const char* const kAnalyzed = "analyzed";
 const char* const kError = "error";
 
 const char* const kReadingFile = "Reading file";
-const char* const kCouldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
-const char* const kNotAudio = "That is not an audio file. Try WAV, AIFF, MP3, FLAC or M4A.";
+const juce::String kCouldNotRead = juce::String ("This file could not be read. Try ") + kReadableFormats + ".";
+const juce::String kNotAudio = juce::String ("That is not an audio file. Try ") + kReadableFormats + ".";
 const char* const kSkippedSome = "Skipped files that are not audio.";
 const char* const kReplaced = "This file was replaced after it was added. Add it again to inspect it.";
 const char* const kNoOutput = "No audio output found. Check your sound settings and try again.";
@@ -85,6 +89,30 @@ juce::File fileFromPath (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
+
+// Folders stand for the audio files below them, as corvane-report reads them; an empty
+// one stands for nothing and counts as refused.
+juce::Array<juce::File> withFoldersExpanded (const juce::Array<juce::File>& files, int& emptyFolders)
+{
+    juce::Array<juce::File> expanded;
+
+    for (const auto& file : files)
+    {
+        if (file.getFullPathName().isEmpty() || ! file.isDirectory())
+        {
+            expanded.add (file);
+            continue;
+        }
+
+        const auto below = audioFilesBelow (file.getFullPathName().toStdString());
+        if (below.empty())
+            ++emptyFolders;
+        for (const auto& relative : below)
+            expanded.add (file.getChildFile (juce::String::fromUTF8 (relative.c_str())));
+    }
+
+    return expanded;
+}
 } // namespace
 
 InspectSession::InspectSession (Hooks hooksToUse)
@@ -132,6 +160,7 @@ std::vector<pagehost::NamedFunction> InspectSession::nativeFunctions()
     return {
         { "ins_getState", bind (&InspectSession::nfGetState) },
         { "ins_open", bind (&InspectSession::nfOpen) },
+        { "ins_openFolder", bind (&InspectSession::nfOpenFolder) },
         { "ins_analyze", bind (&InspectSession::nfAnalyze) },
         { "ins_select", bind (&InspectSession::nfSelect) },
         { "ins_remove", bind (&InspectSession::nfRemove) },
@@ -142,14 +171,17 @@ std::vector<pagehost::NamedFunction> InspectSession::nativeFunctions()
         { "ins_reveal", bind (&InspectSession::nfReveal) },
         { "ins_openUrl", bind (&InspectSession::nfOpenUrl) },
         { "ins_setSetting", bind (&InspectSession::nfSetSetting) },
+        { "ins_album", bind (&InspectSession::nfAlbum) },
+        { "ins_saveReport", bind (&InspectSession::nfSaveReport) },
     };
 }
 
 //==============================================================================
-void InspectSession::addFiles (const juce::Array<juce::File>& files)
+void InspectSession::addFiles (const juce::Array<juce::File>& given)
 {
     int skipped = 0;
     juce::String firstAdded;
+    const auto files = withFoldersExpanded (given, skipped);
 
     for (const auto& file : files)
     {
@@ -180,7 +212,7 @@ void InspectSession::addFiles (const juce::Array<juce::File>& files)
     }
 
     if (skipped > 0)
-        emit ("ins_error", skipped == files.size() ? kNotAudio : kSkippedSome);
+        emit ("ins_error", firstAdded.isEmpty() ? kNotAudio : kSkippedSome);
 
     if (firstAdded.isNotEmpty())
         select (firstAdded);
@@ -192,7 +224,8 @@ bool InspectSession::isInterestedInFileDrag (const juce::StringArray& paths) con
 {
     return std::any_of (paths.begin(), paths.end(), [] (const juce::String& path)
     {
-        return isAudioFile (juce::File::createFileWithoutCheckingPath (path));
+        const auto file = juce::File::createFileWithoutCheckingPath (path);
+        return isAudioFile (file) || (juce::File::isAbsolutePath (path) && file.isDirectory());
     });
 }
 
@@ -353,16 +386,19 @@ void InspectSession::analyze (const juce::String& id)
             }
         });
 
-        juce::var report;
+        std::shared_ptr<const Measured> measured;
 
         if (decoded.error.isEmpty())
         {
             try
             {
-                report = reportVar (inspectBuffer (*decoded.buffer, decoded.sampleRate, [&] (double fraction, const char* stage)
+                auto result = std::make_shared<Measured>();
+                result->report = inspectBuffer (*decoded.buffer, decoded.sampleRate, [&] (double fraction, const char* stage)
                 {
                     post (0.4 + 0.6 * fraction, juce::String::fromUTF8 (stage != nullptr ? stage : ""));
-                }, nullptr, &decoded.layout));
+                }, &result->blocks, &decoded.layout);
+                result->object = reportVar (result->report);
+                measured = std::move (result);
             }
             catch (const std::bad_alloc&)
             {
@@ -371,10 +407,10 @@ void InspectSession::analyze (const juce::String& id)
             }
         }
 
-        juce::MessageManager::callAsync ([session, id, generation, decoded, report]
+        juce::MessageManager::callAsync ([session, id, generation, decoded, measured]
         {
             if (auto* self = session.get())
-                self->applyAnalysis (id, generation, decoded, report);
+                self->applyAnalysis (id, generation, decoded, measured);
         });
     });
 }
@@ -391,14 +427,15 @@ void InspectSession::applyProgress (const juce::String& id, int generation, doub
     emitProgress (*track);
 }
 
-void InspectSession::applyAnalysis (const juce::String& id, int generation, Decoded decoded, const juce::var& report)
+void InspectSession::applyAnalysis (const juce::String& id, int generation, Decoded decoded,
+                                    std::shared_ptr<const Measured> measured)
 {
     auto* track = findTrack (id);
 
     if (track == nullptr || track->generation != generation)
         return;
 
-    if (decoded.error.isNotEmpty() || decoded.buffer == nullptr)
+    if (decoded.error.isNotEmpty() || decoded.buffer == nullptr || measured == nullptr)
     {
         track->status = kError;
         track->error = decoded.error.isNotEmpty() ? decoded.error : juce::String (kCouldNotRead);
@@ -408,7 +445,9 @@ void InspectSession::applyAnalysis (const juce::String& id, int generation, Deco
         return;
     }
 
+    const auto report = measured->object;
     track->report = report;
+    track->measured = std::move (measured);
     track->status = kAnalyzed;
     track->progress = 1.0;
     track->stage = {};
@@ -581,14 +620,25 @@ void InspectSession::nfGetState (const juce::Array<juce::var>&, pagehost::Comple
 
 void InspectSession::nfOpen (const juce::Array<juce::var>&, pagehost::Completion completion)
 {
-    if (! hooks.chooseFiles)
+    addChosen (hooks.chooseFiles, std::move (completion));
+}
+
+void InspectSession::nfOpenFolder (const juce::Array<juce::var>&, pagehost::Completion completion)
+{
+    addChosen (hooks.chooseFolder, std::move (completion));
+}
+
+// Adds what a dialog chose and answers how many items were chosen (0 if cancelled).
+void InspectSession::addChosen (const std::function<void (FilesChosen)>& dialog, pagehost::Completion completion)
+{
+    if (! dialog)
     {
         completion (0);
         return;
     }
 
     // The dialog may close after this session is gone: then nothing happens.
-    hooks.chooseFiles ([session = juce::WeakReference<InspectSession> (this), completion] (const juce::Array<juce::File>& files)
+    dialog ([session = juce::WeakReference<InspectSession> (this), completion] (const juce::Array<juce::File>& files)
     {
         auto* self = session.get();
 
@@ -704,6 +754,122 @@ void InspectSession::nfGain (const juce::Array<juce::var>& args, pagehost::Compl
 
     applyOutputGain();
     completion (true);
+}
+
+std::vector<const InspectSession::Track*> InspectSession::chosenTracks (const juce::var& ids) const
+{
+    std::vector<const Track*> chosen;
+
+    for (const auto& track : tracks)
+        if (! ids.isArray() || ids.getArray()->contains (juce::var (track->id)))
+            chosen.push_back (track.get());
+
+    return chosen;
+}
+
+// The figures corvane-report gives for the chosen tracks as an album (every track when no
+// list of ids is given), plus how many of them have no figures yet (not analysed, or
+// unreadable); the target by the page's id, the page's default when it is unknown.
+void InspectSession::nfAlbum (const juce::Array<juce::var>& args, pagehost::Completion completion)
+{
+    const auto target = report::parseTarget (stringArgument (args, 1).value_or ("streaming").toStdString())
+                            .value_or (*report::parseTarget ("streaming"));
+
+    std::vector<AlbumMember> members;
+    int waiting = 0;
+
+    for (const auto* track : chosenTracks (args.isEmpty() ? juce::var() : args.getReference (0)))
+    {
+        if (track->measured == nullptr)
+            ++waiting;
+        else
+            members.push_back ({ track->id, track->name, &track->measured->report, &track->measured->blocks });
+    }
+
+    auto summary = albumSummaryVar (members, target);
+    summary.getDynamicObject()->setProperty ("waiting", waiting);
+    completion (summary);
+}
+
+namespace
+{
+    // The page's pictures for a report: PNG data URLs with a title, nothing else.
+    std::vector<report::HtmlPicture> picturesFrom (const juce::var& list)
+    {
+        std::vector<report::HtmlPicture> pictures;
+        if (const auto* array = list.getArray())
+            for (const auto& item : *array)
+                if (item["title"].isString() && report::isPngDataUrl (item["png"].toString()))
+                    pictures.push_back ({ item["title"].toString(), item["png"].toString() });
+        return pictures;
+    }
+} // namespace
+
+// Writes a shared report of one track or of the album, as corvane-report --html does, with
+// the page's verdicts and pictures. It is made before the save dialog opens, so it shows
+// what the user saw when asking. Answers true once written, false when there is nothing to
+// report or the dialog was cancelled, or the sentence to show when the file could not be
+// written.
+void InspectSession::nfSaveReport (const juce::Array<juce::var>& args, pagehost::Completion completion)
+{
+    const auto request = args.isEmpty() ? juce::var() : args.getReference (0);
+    const bool album = request["kind"].toString() == "album";
+    const auto target = report::parseTarget (request["target"].toString().toStdString())
+                            .value_or (*report::parseTarget ("streaming"));
+
+    report::HtmlDocument document;
+    document.generator = "Corvane Inspect";
+    document.date = report::reportDate (juce::Time::getCurrentTime());
+    document.target = target;
+    std::vector<report::AlbumTrack> albumTracks;
+    juce::String firstTitle;
+
+    for (const auto* track : chosenTracks (request["ids"].isArray() ? request["ids"] : juce::var (juce::Array<juce::var>())))
+    {
+        if (track->measured == nullptr)
+            continue;
+
+        report::FileReport file;
+        file.name = track->name.toStdString();
+        file.report = track->measured->report;
+        report::HtmlTrack entry { report::jsonEntry (file, target), request["verdicts"][juce::Identifier (track->id)], {} };
+        if (! album)
+            entry.pictures = picturesFrom (request["pictures"]);
+        document.tracks.push_back (std::move (entry));
+        albumTracks.push_back ({ file.name, &track->measured->report, &track->measured->blocks });
+        if (firstTitle.isEmpty())
+            firstTitle = track->title;
+    }
+
+    if (document.tracks.empty() || (! album && document.tracks.size() != 1) || ! hooks.chooseReportFile)
+    {
+        completion (false);
+        return;
+    }
+
+    if (album)
+    {
+        document.album = report::albumJson (report::albumOf (albumTracks), target)["album"];
+        document.albumPictures = picturesFrom (request["pictures"]);
+    }
+
+    const auto html = report::htmlReport (document);
+    const auto name = (album ? juce::String ("Album") : firstTitle) + " report.html";
+
+    hooks.chooseReportFile (juce::File::createLegalFileName (name), [completion, html] (const juce::File& chosen)
+    {
+        if (chosen == juce::File())
+        {
+            completion (false);
+            return;
+        }
+
+        const auto file = chosen.hasFileExtension ("html;htm") ? chosen : chosen.withFileExtension ("html");
+        if (file.replaceWithText (html, false, false, "\n"))
+            completion (true);
+        else
+            completion ("The report could not be saved there. Choose another folder.");
+    });
 }
 
 void InspectSession::nfReveal (const juce::Array<juce::var>& args, pagehost::Completion completion)

@@ -2,6 +2,7 @@
 
 #include "FileIdentity.h"
 #include "PageSettings.h"
+#include "inspect/Report.h"
 #include "inspection/Decoding.h"
 #include "pagehost/Bridge.h"
 
@@ -26,6 +27,9 @@ public:
     {
         pagehost::EventEmitter emit;                                  // sends only while the page is visible
         std::function<void (FilesChosen whenClosed)> chooseFiles;     // the open-files dialog; may answer after the session is gone
+        std::function<void (FilesChosen whenClosed)> chooseFolder;    // the open-folder dialog, likewise
+        std::function<void (const juce::String& suggestedName, std::function<void (const juce::File&)> whenClosed)>
+            chooseReportFile;                                         // the save dialog for a report (no file: cancelled)
         std::function<void (const juce::File& file)> reveal;          // shows a file in the system file manager
         std::function<bool (const juce::String& url)> openUrl;        // the external-link policy
         juce::File pageSettingsFile;                                  // where the page's settings last; none: this run only
@@ -33,7 +37,16 @@ public:
 
     // The open-files dialog the window shows for ins_open.
     static constexpr const char* kChooserTitle = "Choose audio files to inspect";
+    static constexpr const char* kFolderChooserTitle = "Choose a folder of audio files to inspect";
     static constexpr const char* kChooserPatterns = "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.mp3;*.flac;*.m4a;*.mp4;*.aac;*.ogg;*.opus;*.caf";
+
+    // What an analysis measured, kept for the album figures.
+    struct Measured
+    {
+        ins::Report report;
+        ins::LoudnessBlocks blocks;
+        juce::var object; // the report object the page reads
+    };
 
     // One inspected file.
     struct Track
@@ -52,6 +65,7 @@ public:
         double progress = 0.0;
         int channels = 0;
         juce::var report;
+        std::shared_ptr<const Measured> measured; // with the report, from the same analysis
         int generation = 0;
     };
 
@@ -96,6 +110,7 @@ private:
 
     void nfGetState (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfOpen (const juce::Array<juce::var>& args, pagehost::Completion completion);
+    void nfOpenFolder (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfAnalyze (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfSelect (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfRemove (const juce::Array<juce::var>& args, pagehost::Completion completion);
@@ -106,10 +121,14 @@ private:
     void nfReveal (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfOpenUrl (const juce::Array<juce::var>& args, pagehost::Completion completion);
     void nfSetSetting (const juce::Array<juce::var>& args, pagehost::Completion completion);
+    void nfAlbum (const juce::Array<juce::var>& args, pagehost::Completion completion);
+    void nfSaveReport (const juce::Array<juce::var>& args, pagehost::Completion completion);
 
     void timerCallback() override;
+    void addChosen (const std::function<void (FilesChosen)>& dialog, pagehost::Completion completion);
 
     Track* findTrack (const juce::String& id) const;
+    std::vector<const Track*> chosenTracks (const juce::var& ids) const;
     void emit (const juce::String& name, const juce::var& payload);
     void emitProgress (const Track& track);
     bool openOutputDevice();
@@ -118,7 +137,7 @@ private:
 
     void applyProbe (const juce::String& id, double rate, double length, int numChannels);
     void applyProgress (const juce::String& id, int generation, double progress, const juce::String& stage);
-    void applyAnalysis (const juce::String& id, int generation, Decoded decoded, const juce::var& report);
+    void applyAnalysis (const juce::String& id, int generation, Decoded decoded, std::shared_ptr<const Measured> measured);
 
     Hooks hooks;
     PageSettings pageSettings;

@@ -27,7 +27,7 @@ juce::Array<juce::File> filesFromCommandLine (const juce::String& commandLine)
         else
             file = juce::File::getCurrentWorkingDirectory().getChildFile (token);
 
-        if (cr::isRegularFile (file))
+        if (cr::isRegularFile (file) || file.isDirectory())
             files.add (file);
     }
     return files;

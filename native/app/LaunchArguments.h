@@ -8,8 +8,8 @@ namespace insapp
 {
 // The existing files named on a command line, in order: tokens split at white space
 // (quotes group), options ("-…") skipped, "~" and "/" paths absolute, others relative
-// to the working directory; anything but a regular file (after following links) dropped,
-// repeats kept.
+// to the working directory; anything but a regular file or a folder (after following
+// links) dropped, repeats kept.
 juce::Array<juce::File> filesFromCommandLine (const juce::String& commandLine);
 
 // Start size of the main window: 0.9 of the primary display's user area (1440 x 900

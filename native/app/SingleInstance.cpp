@@ -97,7 +97,7 @@ juce::Array<juce::File> decode (const std::string& message)
         const auto end = message.find ('\0', start);
         const auto path = juce::String::fromUTF8 (message.data() + start,
                                                   (int) ((end == std::string::npos ? message.size() : end) - start));
-        if (juce::File::isAbsolutePath (path) && cr::isRegularFile (juce::File (path)))
+        if (juce::File::isAbsolutePath (path) && (cr::isRegularFile (juce::File (path)) || juce::File (path).isDirectory()))
             files.add (juce::File (path));
         if (end == std::string::npos)
             break;

@@ -1,5 +1,6 @@
 #include "Decoding.h"
 
+#include "AudioFiles.h"
 #include "decode/FFmpegAudioFormat.h"
 
 namespace insapp
@@ -20,7 +21,7 @@ juce::String messageFor (cr::DecodeFailure failure)
         case cr::DecodeFailure::overLimit:  return "This file is longer than 3 hours, the longest Corvane Inspect reads.";
         case cr::DecodeFailure::unreadable: break;
     }
-    return "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
+    return juce::String ("This file could not be read. Try ") + kReadableFormats + ".";
 }
 
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)

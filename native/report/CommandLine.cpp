@@ -12,7 +12,7 @@ namespace report
 {
 const char* const usageText =
     "usage: corvane-report [--json | --csv | --table] [--album] [--target NAME|LUFS [--check]]\n"
-    "                      [--write-tags] [--jobs N] [--quiet] [-0] [--files-from LIST] PATH...\n"
+    "                      [--write-tags] [--html FILE] [--jobs N] [--quiet] [-0] [--files-from LIST] PATH...\n"
     "\n"
     "Measures each audio file (a folder stands for the audio files below it; - reads\n"
     "paths from standard input, one a line):\n"
@@ -32,6 +32,7 @@ const char* const usageText =
     "  --write-tags     write ReplayGain tags (track, and album with --album) into\n"
     "                   MP3, FLAC, Ogg Vorbis, Opus and M4A files, as loudgain does;\n"
     "                   the audio is never touched\n"
+    "  --html FILE      also write the report as one self-contained HTML page to share\n"
     "  --jobs N         files analysed at once (default: one per core)\n"
     "  -q, --quiet      no progress or summary line on stderr\n"
     "  --files-from L   the paths listed in the file L, one a line (- is standard input)\n"
@@ -169,6 +170,15 @@ bool parseCommandLine (const std::vector<std::string>& args, Options& options, s
                 return false;
             }
             options.sources.push_back ({ value, true });
+        }
+        else if (isValueOption (args, i, "--html", value, missing))
+        {
+            if (missing || value.empty())
+            {
+                error = "--html needs a file to write";
+                return false;
+            }
+            options.html = value;
         }
         else if (arg == "--help" || arg == "-h")
         {

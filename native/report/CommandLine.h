@@ -30,6 +30,7 @@ struct Options
     bool version = false;
     bool nulSeparated = false; // lists hold NUL-separated paths instead of one a line
     int jobs = 0;              // 0: one per core
+    std::string html;          // where to write the shared HTML report, if anywhere
     std::optional<Target> target;
     std::vector<PathSource> sources; // in command-line order
 };

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "CsvTable.h"
 #include "FileReport.h"
+#include "HtmlReport.h"
 #include "Inputs.h"
 #include "PathNames.h"
 #include "Progress.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -181,6 +183,7 @@ int main (int argc, char* argv[])
     std::vector<std::string> unreadable, untagged, failing; // the stderr lines naming them
     std::vector<std::pair<std::size_t, report::ReplayGain>> toTag; // input and track gain
     std::vector<report::FileReport> albumTracks; // the analysed files, kept for the album
+    report::HtmlDocument html { "corvane-report", report::reportDate (juce::Time::getCurrentTime()), target, {}, {}, {} };
 
     if (options.json)
         write ("[\n");
@@ -224,6 +227,8 @@ int main (int argc, char* argv[])
         }
 
         const bool last = i + 1 == inputs.size() && ! options.album;
+        if (! options.html.empty())
+            html.tracks.push_back ({ report::jsonEntry (*result, target), {}, {} });
         if (options.json)
             write (corvane::toJson (report::jsonEntry (*result, target)) + (last ? "\n" : ",\n"));
         else if (options.csv)
@@ -259,6 +264,8 @@ int main (int argc, char* argv[])
                 failing.push_back (report::failureLine ("the album", *target, check));
         }
 
+        html.album = report::albumJson (album, target)["album"];
+
         if (options.json)
             write (corvane::toJson (report::albumJson (album, target)) + "\n");
         else if (options.csv)
@@ -271,6 +278,17 @@ int main (int argc, char* argv[])
 
     if (options.json)
         write ("]\n");
+
+    bool htmlFailed = false;
+    if (! options.html.empty())
+    {
+        const auto text = report::htmlReport (html);
+        std::ofstream out (options.html, std::ios::binary | std::ios::trunc);
+        out.write (text.toRawUTF8(), (std::streamsize) text.getNumBytesAsUTF8());
+        htmlFailed = ! out.flush();
+        if (htmlFailed)
+            std::fprintf (stderr, "corvane-report: could not write %s\n", report::printableName (options.html).toRawUTF8());
+    }
 
     if (options.writeTags)
     {
@@ -312,7 +330,7 @@ int main (int argc, char* argv[])
         std::fprintf (stderr, "corvane-report: %s\n", report::summaryLine (tally, target).c_str());
 
     // A file that could not be read (or tagged) cannot be vouched for: that outranks a failed check.
-    if (tally.unreadable > 0 || tally.tagFailures > 0)
+    if (tally.unreadable > 0 || tally.tagFailures > 0 || htmlFailed)
         return 1;
     if (options.check && (tally.failing > 0 || tally.albumPasses == false))
         return 3;

@@ -190,7 +190,7 @@ TEST (Analysis, AnUnreadableFileIsNeverAnalysed)
     ASSERT_TRUE (page.waitForStatus (id, "error"));
 
     const auto track = page.track (id);
-    EXPECT_EQ (track["error"].toString(), "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.");
+    EXPECT_EQ (track["error"].toString(), "This file could not be read. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF.");
     EXPECT_EQ (track["stage"].toString(), "Reading file");
     EXPECT_TRUE (track["duration"].isVoid());
 
@@ -215,4 +215,63 @@ TEST (Analysis, DestroyingTheSessionDropsResultsStillOnTheWay)
     page->session.reset(); // waits for the jobs; what they post finds no session
     harness::drain();
     EXPECT_EQ (events.size(), count);
+}
+
+TEST (Analysis, SavingAReportWritesTheTrackOnceAnalysedWhereTheUserChooses)
+{
+    Page page (CORVANE_ALSA_NULL_CONFIG);
+    const auto id = page.add (files().stereoWav);
+    const auto request = [&] (const juce::String& kind)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("kind", kind);
+        object->setProperty ("ids", juce::Array<juce::var> { id });
+        object->setProperty ("target", "apple");
+        return juce::var (object);
+    };
+
+    // Nothing to report before the analysis: no dialog.
+    EXPECT_EQ (page.call ("ins_saveReport", { request ("track") }), juce::var (false));
+    EXPECT_EQ (page.pendingReportChooser, nullptr);
+
+    ASSERT_TRUE (page.waitForStatus (id, "ready"));
+    page.call ("ins_analyze", { id });
+    ASSERT_TRUE (page.waitForStatus (id, "analyzed"));
+
+    fixtures::TempDir dir;
+    const struct
+    {
+        const char* what;
+        juce::File chosen;
+        juce::var answer;
+        juce::File written;
+    } cases[] = {
+        { "cancelled", juce::File(), false, juce::File() },
+        { "a name without .html gets it", dir.file ("mine"), true, dir.file ("mine.html") },
+        { "a folder that cannot hold it", files().text.getChildFile ("report.html"),
+          "The report could not be saved there. Choose another folder.", juce::File() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto answer = page.start ("ins_saveReport", { request ("track") });
+        ASSERT_NE (page.pendingReportChooser, nullptr);
+        EXPECT_EQ (page.suggestedReportName, files().stereoWav.getFileNameWithoutExtension() + " report.html");
+        EXPECT_FALSE (answer->has_value()); // answers when the dialog closes
+        page.pendingReportChooser (c.chosen);
+        ASSERT_TRUE (answer->has_value());
+        EXPECT_EQ (**answer, c.answer);
+
+        if (c.written != juce::File())
+        {
+            const auto html = c.written.loadFileAsString();
+            EXPECT_TRUE (html.contains ("<h2>" + files().stereoWav.getFileName() + "</h2>"));
+            EXPECT_TRUE (html.contains ("target apple"));
+        }
+    }
+
+    // The album of one track names the album.
+    page.start ("ins_saveReport", { request ("album") });
+    EXPECT_EQ (page.suggestedReportName, "Album report.html");
 }

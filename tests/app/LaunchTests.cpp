@@ -29,15 +29,16 @@ TEST (FilesFromCommandLine, KeepsExistingFilesInOrderAndSkipsOptions)
                                              " folder.wav --flag bare.flac");
     previous.setAsCurrentWorkingDirectory();
 
-    ASSERT_EQ (files.size(), 3);
+    ASSERT_EQ (files.size(), 4);
     EXPECT_EQ (files[0], spaced);
     EXPECT_EQ (files[1], bare);
-    EXPECT_EQ (files[2], bare); // named twice, listed twice
+    EXPECT_EQ (files[2], dir.file ("folder.wav")); // a folder, whatever its name
+    EXPECT_EQ (files[3], bare); // named twice, listed twice
 }
 
 // Opening a named pipe or a device waits for a writer that may never come: only regular
 // files are taken, links followed.
-TEST (FilesFromCommandLine, KeepsOnlyRegularFilesAfterFollowingLinks)
+TEST (FilesFromCommandLine, KeepsOnlyRegularFilesAndFoldersAfterFollowingLinks)
 {
     fixtures::TempDir dir;
     const auto song = dir.file ("song.wav");
@@ -48,14 +49,19 @@ TEST (FilesFromCommandLine, KeepsOnlyRegularFilesAfterFollowingLinks)
     ASSERT_TRUE (dir.file ("pipe.wav").createSymbolicLink (dir.file ("pipe-link.wav"), false));
     ASSERT_TRUE (dir.file ("gone.wav").createSymbolicLink (dir.file ("dangling.wav"), false));
 
+    ASSERT_TRUE (dir.file ("album").createDirectory());
+
     const auto files = filesFromCommandLine (dir.file ("pipe.wav").getFullPathName() + " " + song.getFullPathName() + " "
                                              + dir.file ("pipe-link.wav").getFullPathName() + " "
                                              + dir.file ("dangling.wav").getFullPathName() + " /dev/null "
-                                             + dir.file ("link.wav").getFullPathName());
+                                             + dir.file ("link.wav").getFullPathName() + " "
+                                             + dir.file ("album").getFullPathName());
 
-    ASSERT_EQ (files.size(), 2);
+    // Folders stay: the library adds the audio files below them.
+    ASSERT_EQ (files.size(), 3);
     EXPECT_EQ (files[0], song);
     EXPECT_EQ (files[1], dir.file ("link.wav"));
+    EXPECT_EQ (files[2], dir.file ("album"));
 }
 
 TEST (FilesFromCommandLine, TildeMeansHome)

@@ -43,11 +43,11 @@ TEST (Library, AddingReportsRefusedFilesAndSelectsTheFirstAdded)
     const Case cases[] = {
         { "folder and WAV", { f.folder, f.stereoWav }, { "t2" }, "Skipped files that are not audio." },
         { "pipe and a link to one", { dir.file ("pipe.wav"), dir.file ("pipe-link.mp3") }, {},
-          "That is not an audio file. Try WAV, AIFF, MP3, FLAC or M4A." },
+          "That is not an audio file. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF." },
         { "link to a WAV", { dir.file ("link.wav") }, { "t2" }, nullptr },
-        { "text only", { f.text }, {}, "That is not an audio file. Try WAV, AIFF, MP3, FLAC or M4A." },
+        { "text only", { f.text }, {}, "That is not an audio file. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF." },
         { "missing file and empty path", { f.folder.getSiblingFile ("gone.wav"), juce::File() }, {},
-          "That is not an audio file. Try WAV, AIFF, MP3, FLAC or M4A." },
+          "That is not an audio file. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF." },
         { "two audio files", { f.monoWav, f.mp3 }, { "t2", "t3" }, nullptr },
         { "nothing", {}, {}, nullptr },
     };
@@ -237,6 +237,44 @@ TEST (Library, TheOpenDialogAddsItsFilesAndAnswersTheirCount)
     page.session.reset();
     whenClosed ({ files().stereoWav });
     EXPECT_FALSE (late->has_value());
+}
+
+TEST (Library, FoldersAddTheAudioFilesBelowThemInPathOrder)
+{
+    // disc 2/ sorts after disc 1/ and 10.wav before 2.wav (byte order, as corvane-report
+    // lists them); hidden files, other files and a link back up the tree add nothing.
+    fixtures::TempDir dir;
+    const auto album = dir.file ("album");
+    for (const auto* name : { "disc 2/01.wav", "disc 1/2.wav", "disc 1/10.wav", "disc 1/.hidden.wav", "cover.jpg", ".meta/x.wav" })
+    {
+        ASSERT_TRUE (album.getChildFile (name).getParentDirectory().createDirectory());
+        ASSERT_TRUE (files().smallWav.copyFileTo (album.getChildFile (name)));
+    }
+    ASSERT_TRUE (album.createSymbolicLink (album.getChildFile ("disc 1/loop"), false));
+    ASSERT_TRUE (dir.file ("empty").createDirectory());
+
+    Page page (CORVANE_ALSA_NULL_CONFIG);
+    page.session->addFiles ({ album, dir.file ("empty") });
+
+    juce::StringArray names;
+    const auto library = page.session->libraryVar();
+    for (const auto& track : *library["tracks"].getArray())
+        names.add (track["name"].toString());
+    EXPECT_EQ (names, juce::StringArray ({ "10.wav", "2.wav", "01.wav" }));
+    EXPECT_EQ (page.payloads ("ins_error"), std::vector<juce::var> { "Skipped files that are not audio." });
+    EXPECT_TRUE (page.session->isInterestedInFileDrag ({ album.getFullPathName() }));
+
+    // The folder dialog adds a chosen folder the same way; an empty folder alone is refused.
+    const auto chosen = page.start ("ins_openFolder");
+    ASSERT_TRUE (page.pendingFolderChooser != nullptr);
+    page.pendingFolderChooser ({ album.getChildFile ("disc 2") });
+    EXPECT_EQ (**chosen, juce::var (1));
+    EXPECT_EQ (ids (page.session->libraryVar()), juce::StringArray ({ "t1", "t2", "t3", "t4" }));
+
+    const auto before = page.events.size();
+    page.session->addFiles ({ dir.file ("empty") });
+    EXPECT_EQ (page.payloads ("ins_error", before),
+               std::vector<juce::var> { "That is not an audio file. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF." });
 }
 
 TEST (Library, MalformedCallsAreHarmlessAndAnswerTheirDefault)

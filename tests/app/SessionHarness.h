@@ -58,6 +58,12 @@ public:
         insapp::InspectSession::Hooks hooks;
         hooks.emit = [this] (const juce::String& name, const juce::var& payload) { events.push_back ({ name, payload }); };
         hooks.chooseFiles = [this] (insapp::InspectSession::FilesChosen whenClosed) { pendingChooser = std::move (whenClosed); };
+        hooks.chooseFolder = [this] (insapp::InspectSession::FilesChosen whenClosed) { pendingFolderChooser = std::move (whenClosed); };
+        hooks.chooseReportFile = [this] (const juce::String& name, std::function<void (const juce::File&)> whenClosed)
+        {
+            suggestedReportName = name;
+            pendingReportChooser = std::move (whenClosed);
+        };
         hooks.reveal = [this] (const juce::File& file) { revealed.add (file); };
         hooks.openUrl = [this] (const juce::String& url) { urls.add (url); return url.startsWith ("https://"); };
 
@@ -137,6 +143,9 @@ public:
     std::vector<pagehost::NamedFunction> functions;
     std::vector<Event> events;
     insapp::InspectSession::FilesChosen pendingChooser;
+    insapp::InspectSession::FilesChosen pendingFolderChooser;
+    juce::String suggestedReportName;
+    std::function<void (const juce::File&)> pendingReportChooser;
     juce::Array<juce::File> revealed;
     juce::StringArray urls;
 };

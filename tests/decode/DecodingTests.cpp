@@ -10,7 +10,7 @@
 
 namespace
 {
-const juce::String kCouldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
+const juce::String kCouldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF.";
 const juce::String kNoAudio = "This file contains no audio.";
 const juce::String kTooLong = "This file is too long to inspect.";
 const juce::String kLongerThanThreeHours = "This file is longer than 3 hours, the longest Corvane Inspect reads.";

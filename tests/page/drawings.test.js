@@ -402,3 +402,29 @@ test("globe", async (t) => {
         }
     });
 });
+
+test("the album chart keeps 20 tracks readable: columns, values in their panels, labels apart", () => {
+  const tracks = [];
+  for (let i = 0; i < 20; i++)
+    tracks.push({ lufs: i === 3 ? -31 : i === 6 ? -7.5 : -14 + (i % 5) * 0.4, truePeakDb: i === 6 ? 1.8 : -1.2 - (i % 4) });
+  tracks.push({ lufs: null, truePeakDb: null }); // silent: no loudness, no peak
+  const w = 900, h = 226;
+  const g = D.albumChartGeometry(tracks, -14, -1, w, h);
+
+  assert.ok(g.slot >= 40, `a column is ${g.slot} px wide`);
+  assert.ok(g.loudness.bottom < g.peak.top, "the panels do not overlap");
+  assert.ok(g.peak.bottom < h, "the track numbers have room");
+  g.columns.slice(0, 20).forEach((c, i) => {
+    assert.ok(c.lufsY >= g.loudness.top && c.lufsY <= g.loudness.bottom, `track ${i + 1}'s loudness is in its panel`);
+    assert.ok(c.peakY >= g.peak.top && c.peakY <= g.peak.bottom, `track ${i + 1}'s true peak is in its panel`);
+    assert.ok(c.barWidth <= g.slot * 0.5 && c.barWidth >= 3);
+  });
+  assert.equal(g.columns[20].lufsY, null);
+  assert.equal(g.columns[20].peakY, null);
+  // The loudest track is above the target, the quietest below, the hot peak above the ceiling.
+  assert.ok(g.columns[6].lufsY < g.targetY && g.columns[3].lufsY > g.targetY);
+  assert.ok(g.columns[6].peakY < g.ceilingY);
+  for (const panel of [g.loudness, g.peak])
+    for (let i = 1; i < panel.ticks.length; i++)
+      assert.ok(panel.ticks[i - 1].y - panel.ticks[i].y >= 18, "value labels stand apart");
+});

@@ -100,3 +100,18 @@ TEST (CommandLine, ListsSplitOnNewlinesOrNulsAndSkipEmptyEntries)
     for (const auto& c : cases)
         EXPECT_EQ (report::splitPathList (c.bytes, c.nul), c.paths) << ::testing::PrintToString (c.bytes);
 }
+
+TEST (CommandLine, HtmlTakesTheFileToWrite)
+{
+    Options options;
+    std::string error;
+    ASSERT_TRUE (parseCommandLine ({ "--html", "out.html", "a.wav", "--html=report.html" }, options, error)) << error;
+    EXPECT_EQ (options.html, "report.html"); // the last one given
+    EXPECT_EQ (options.sources, (std::vector<PathSource> { { "a.wav" } }));
+
+    for (const auto& args : std::vector<std::vector<std::string>> { { "a.wav", "--html" }, { "--html=", "a.wav" } })
+    {
+        EXPECT_FALSE (parseCommandLine (args, options, error));
+        EXPECT_EQ (error, "--html needs a file to write");
+    }
+}

@@ -257,7 +257,7 @@ TEST (ReportTool, JsonKeepsCommandLineOrderAndReportsFailures)
     EXPECT_EQ ((int) parsed[0]["report"]["channels"], 1);
     EXPECT_TRUE (parsed[0]["report"]["stereo"]["isMono"]);
 
-    EXPECT_EQ (parsed[1]["error"].toString(), "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.");
+    EXPECT_EQ (parsed[1]["error"].toString(), "This file could not be read. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF.");
     EXPECT_TRUE (parsed[1]["report"].isVoid());
 
     const auto& report = parsed[2]["report"];
@@ -449,7 +449,7 @@ TEST (ReportTool, TextSaysWhyAFileCouldNotBeReadAndWhichChannelsWereMeasured)
     temp.writeSine ("two seconds.wav", 2.0, 0.5f);
     const juce::String dash = juce::CharPointer_UTF8 ("\xe2\x80\x94");
 
-    const juce::String couldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
+    const juce::String couldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF.";
     const struct
     {
         const char* name;

@@ -108,6 +108,14 @@
 
   proto.openDialog = function () { return this._call("ins_open"); };
   proto.addFiles = function () { return this._call("ins_open"); };
+  proto.openFolderDialog = function () { return this._call("ins_openFolder"); };
+
+  // The album figures of the tracks with these ids (all when the list is empty), judged
+  // against a target id: resolves with {album, tracks, waiting}, or null.
+  proto.album = function (ids, targetId) { return this._call("ins_album", ids, targetId); };
+
+  // Asks where to save a shared report and writes it: resolves with true once written.
+  proto.saveReport = function (request) { return this._call("ins_saveReport", request); };
 
   proto.analyze = function (id) {
     var self = this;

@@ -21,7 +21,7 @@
 // lost. Every wait has a timeout and fails with what was seen instead; a failed open
 // takes the harness and the browser down with it.
 
-const { spawn } = require("node:child_process");
+const { spawn, spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -127,6 +127,23 @@ function wavBytes({
 
 function writeWav(file, options) {
   fs.writeFileSync(file, wavBytes(options));
+  return file;
+}
+
+// Encoded fixtures (ffmpeg): seconds of stereo pink noise over a tone at a level (linear
+// amplitude of each), raised by gainDb, in the format the file's extension names (WAV,
+// FLAC, Ogg Vorbis, Opus, MP3).
+function makeTrack(file, { seconds = 4, level = 0.25, tone = 220, seed = 1, gainDb = 0 } = {}) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const codecs = { ".ogg": ["-c:a", "libvorbis"], ".opus": ["-c:a", "libopus"], ".flac": ["-c:a", "flac"], ".mp3": ["-c:a", "libmp3lame"] };
+  const run = spawnSync("ffmpeg", [
+    "-v", "error", "-y",
+    "-f", "lavfi", "-i", `anoisesrc=d=${seconds}:c=pink:a=${level}:seed=${seed}`,
+    "-f", "lavfi", "-i", `sine=f=${tone}:d=${seconds}`,
+    "-filter_complex", `[1]volume=${level}[t];[0][t]amix=inputs=2:normalize=0,volume=${gainDb}dB,aformat=channel_layouts=stereo`,
+    "-ar", "48000", ...(codecs[path.extname(file)] || []), file,
+  ], { encoding: "utf8" });
+  if (run.status !== 0) throw new Error(`ffmpeg could not make ${file}: ${run.stderr || run.error}`);
   return file;
 }
 
@@ -454,4 +471,4 @@ class Session {
   }
 }
 
-module.exports = { openSession, writeWav, wavBytes, CHROMIUM, CHROMIUM_ARGS };
+module.exports = { openSession, writeWav, wavBytes, makeTrack, CHROMIUM, CHROMIUM_ARGS };

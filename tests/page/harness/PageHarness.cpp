@@ -4,9 +4,10 @@
 //
 // Lines on stdout and stdin as in HarnessIo.h; the commands:
 //   add <absolute path>    the session adds the file (command line, second launch)
-//   dialog <absolute path> queues a file that the next open-files dialog chooses (with
-//                          every other file queued before it); a dialog with nothing
-//                          queued is cancelled
+//   dialog <absolute path> queues a file or folder that the next open-files or
+//                          open-folder dialog chooses (with every other one queued
+//                          before it), or the save dialog (the first one queued); a
+//                          dialog with nothing queued is cancelled
 //   drag-enter [path] | drag-exit | drop <path>   the window's drag-and-drop callbacks
 //   emit <event> <json>    sends the page any event with any payload (robustness tests)
 //   quit                   ends the harness, as does the end of stdin
@@ -59,6 +60,14 @@ public:
     PageHarness()
         : session ({ [this] (const juce::String& name, const juce::var& payload) { emit (name, payload); },
                      [this] (insapp::InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed)); },
+                     [this] (insapp::InspectSession::FilesChosen whenClosed) { chooseFiles (std::move (whenClosed)); },
+                     [this] (const juce::String&, std::function<void (const juce::File&)> whenClosed)
+                     {
+                         chooseFiles ([whenClosed = std::move (whenClosed)] (const juce::Array<juce::File>& chosen)
+                         {
+                             whenClosed (chosen.isEmpty() ? juce::File() : chosen.getFirst());
+                         });
+                     },
                      [] (const juce::File&) {},
                      [] (const juce::String& url) { return pagehost::isAllowedExternalUrl (url); },
                      juce::File() }) // the page's settings last for the harness's run only
