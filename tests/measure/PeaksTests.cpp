@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace
@@ -82,6 +83,67 @@ TEST (TruePeak, SinesReadTheirAmplitudeWhereverThePeakFalls)
     const double tp = cr::truePeak ({ x.data() }, x.size(), sp);
     EXPECT_NEAR (tp, 1.0, 0.001);
     EXPECT_EQ (tp, referenceTruePeak ({ x.data() }, x.size(), sp));
+}
+
+// Many partials up to 0.41 of the rate, as in a bright master: the signal is known between
+// its samples, so its real peak is found here by evaluating it densely and refining the
+// largest points, with nothing but the signal's own formula.
+TEST (TruePeak, MultitoneReadsItsContinuousPeak)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const uint32_t seed : { 1u, 2u, 3u })
+        {
+            struct Partial
+            {
+                double omega, amplitude, phase; // omega in radians per sample
+            };
+            std::mt19937 random (seed);
+            std::uniform_real_distribution<double> unit (0.0, 1.0);
+            std::vector<Partial> partials;
+            const double top = std::min (18000.0, 0.41 * rate);
+            for (int k = 0; k < 30; ++k)
+            {
+                const double hz = 40.0 * std::pow (top / 40.0, k / 29.0);
+                const double omega = 2.0 * std::numbers::pi * hz / rate;
+                // Each seed also moves the samples by a further quarter of a sample.
+                partials.push_back ({ omega, 0.1 / std::sqrt (k + 1.0), 2.0 * std::numbers::pi * unit (random) + omega * seed / 4.0 });
+            }
+            const auto at = [&] (double t) {
+                double v = 0.0;
+                for (const auto& p : partials)
+                    v += p.amplitude * std::sin (p.omega * t + p.phase);
+                return v;
+            };
+
+            const auto n = static_cast<std::size_t> (rate / 4.0);
+            std::vector<float> x (n);
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = static_cast<float> (at (static_cast<double> (i)));
+
+            // Only the samples truePeak interpolates between count.
+            const double first = static_cast<double> (cr::truePeakFirstCentre);
+            const double last = static_cast<double> (n - cr::truePeakTailSamples) + 1.0;
+            constexpr int density = 16;
+            double best = 0.0, bestT = first;
+            for (double t = first; t <= last; t += 1.0 / density)
+                if (std::fabs (at (t)) > best)
+                {
+                    best = std::fabs (at (t));
+                    bestT = t;
+                }
+            for (double step = 1.0 / density; step > 1e-9; step /= 2.0)
+                for (const double t : { bestT - step, bestT + step })
+                    if (t >= first && t <= last && std::fabs (at (t)) > best)
+                    {
+                        best = std::fabs (at (t));
+                        bestT = t;
+                    }
+
+            const double sp = cr::samplePeak ({ x.data() }, x.size());
+            const double errorDb = 20.0 * std::log10 (cr::truePeak ({ x.data() }, x.size(), sp) / best);
+            EXPECT_NEAR (errorDb, 0.0, 0.01) << rate << " Hz, seed " << seed << ", sample peak "
+                                             << 20.0 * std::log10 (best / sp) << " dB below";
+        }
 }
 
 TEST (TruePeak, NeverBelowTheArgument)
