@@ -48,7 +48,7 @@ TEST (Analysis, ProgressRunsThroughDecodingAndAnalysisToTheReport)
         { "stereo WAV", files().stereoWav, 2, 2 },
         { "MP3", files().mp3, 2, 2 },
         { "mono WAV", files().monoWav, 1, 1 },
-        { "six channels", files().sixChannels, 2, 6 },
+        { "5.1 WAV", files().sixChannels, 6, 6 }, // measured over every channel
     };
 
     for (const auto& c : cases)

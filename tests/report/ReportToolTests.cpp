@@ -358,7 +358,7 @@ TEST (ReportTool, TableHasOneLinePerFileAndTheSummaryGoesToStderr)
     EXPECT_EQ (lines[2], "   -3.1      0.0     -3.1   -14.91  -10.9 pass  " + juce::String (loud));
     const juce::String dash = juce::CharPointer_UTF8 ("\xe2\x80\x94");
     EXPECT_TRUE (lines[3].startsWith ("      " + dash + "        " + dash)) << lines[3];
-    EXPECT_TRUE (lines[3].endsWith ("fail  " + juce::String (text) + ": This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A."))
+    EXPECT_TRUE (lines[3].endsWith ("fail  " + juce::String (text) + ": This file could not be read. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF."))
         << lines[3];
     EXPECT_TRUE (lines[4].endsWith ("pass  Album: 2 tracks")) << lines[4];
     EXPECT_TRUE (run.err.endsWith ("\ncorvane-report: 3 files: 2 measured, 1 could not be read; streaming target: 2 pass, "
@@ -648,7 +648,7 @@ TEST (ReportTool, CheckNamesEveryFailureOnStderrAndUnreadableFilesOutrankIt)
     const auto mono = pathOf (temp.writeSine ("mono.wav", 3.0, 0.7f, 1));
     const auto blip = pathOf (temp.writeSine ("blip.wav", 0.2, 0.5f)); // too short for a loudness
     const auto text = pathOf (temp.writeText ("notes.wav"));
-    const juce::String couldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC or M4A.";
+    const juce::String couldNotRead = "This file could not be read. Try WAV, AIFF, MP3, FLAC, M4A, AAC, Ogg Vorbis, Opus or CAF.";
     const auto monoFails = "corvane-report: " + juce::String (mono) + " fails the -2 LUFS target: true peak +1.0 dBTP after +4.1 dB, above -1.0 dBTP\n";
 
     auto run = runTool ({ "--json", "--album", "--target", "-2", "--check", stereo, mono, text, blip });
