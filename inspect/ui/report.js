@@ -318,6 +318,11 @@
         var width = ok(s.width) ? s.width : null;
         var loss = ok(s.monoLossDb) ? s.monoLossDb : null;
         var value = corr !== null ? "Correlation " + corr.toFixed(2) : DASH;
+        // A surround file's image is judged on its front pair, and says so.
+        var pair = r.stereoChannels;
+        if (ok(r.channels) && r.channels > 2 && Array.isArray(pair) && pair.length === 2
+            && pair.every(function (name) { return typeof name === "string"; }))
+            value = pair.join("/") + " \u00b7 " + value;
 
         if ((ok(r.channels) && r.channels < 2) || s.isMono === true)
             return card("stereo", "good", "Mono", "Centered, plays the same everywhere", value, 0.9);

@@ -256,6 +256,12 @@ test("stereo verdicts", () => {
         assertCard(R.interpret(report).cards.stereo, { status, title, detail, score }, JSON.stringify(report.stereo) + report.channels);
 
     assert.equal(R.interpret(withStereo({ correlation: -0.1 })).cards.stereo.value, "Correlation -0.10");
+    // Surround: judged on the front pair, named; a stereo file or a malformed pair names none.
+    const surround = (stereoChannels) => R.interpret({ ...goodReport(), channels: 6, stereoChannels }).cards.stereo.value;
+    assert.equal(surround(["L", "R"]), "L/R \u00b7 Correlation 0.50");
+    assert.equal(R.interpret({ ...goodReport(), stereoChannels: ["L", "R"] }).cards.stereo.value, "Correlation 0.50");
+    for (const malformed of [undefined, ["L"], "LR", ["L", 2]])
+        assert.equal(surround(malformed), "Correlation 0.50", JSON.stringify(malformed));
     // Without a correlation the card still judges the width, and shows a dash.
     assertCard(R.interpret(withStereo({ correlation: null, width: 90 })).cards.stereo, { title: "Very wide", value: "—" }, "no correlation");
     assertCard(R.interpret(withStereo({ correlation: null, width: null, monoLossDb: null })).cards.stereo, NA, "no measures");
