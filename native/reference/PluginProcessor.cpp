@@ -156,7 +156,20 @@ void CorvaneReferenceProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
             head->transportPlay (request == 1);
     }
 
+    waitForDecodesWhenOffline();
     core.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), transport);
+}
+
+void CorvaneReferenceProcessor::waitForDecodesWhenOffline()
+{
+    // A decode's result is taken in on the message thread: a host rendering on that thread
+    // would wait for itself. The bound keeps a render going should that thread be held.
+    constexpr juce::uint32 longestWaitMs = 60000;
+    if (! isNonRealtime() || decodesInFlight.load() == 0 || juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    const auto start = juce::Time::getMillisecondCounter();
+    while (decodesInFlight.load() > 0 && juce::Time::getMillisecondCounter() - start < longestWaitMs)
+        decodeEnded.wait (20);
 }
 
 void CorvaneReferenceProcessor::updateTrackProperties (const TrackProperties& properties)
@@ -351,6 +364,7 @@ void CorvaneReferenceProcessor::loadReference (const juce::File& file, Completio
     // The job takes copies of all it needs (the file, the rate; it makes its own list of
     // formats) and reaches back only through the weak reference, so it may outlive the
     // processor.
+    ++decodesInFlight;
     loadPool->addJob ([weak = juce::WeakReference<CorvaneReferenceProcessor> (this), file, path,
                        rate = hostSampleRate.load(), completion = std::move (completion)]
     {
@@ -362,7 +376,11 @@ void CorvaneReferenceProcessor::loadReference (const juce::File& file, Completio
         juce::MessageManager::callAsync ([weak, path, decoded = std::move (decoded), stamp, completion]
         {
             if (auto* processor = weak.get())
+            {
                 processor->finishLoad (path, decoded, stamp, completion);
+                --processor->decodesInFlight;
+                processor->decodeEnded.signal();
+            }
         });
     });
 }

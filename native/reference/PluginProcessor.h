@@ -121,6 +121,9 @@ private:
     static FileStamp stampOf (const juce::File& file);
     void finishLoad (const juce::String& path, const DecodedReference& decoded, const FileStamp& stamp,
                      const Completion& completion);
+    // In an offline render (a bounce or export), a block waits for the decodes still running,
+    // so the render holds B from its first block instead of A until B is ready.
+    void waitForDecodesWhenOffline();
 
     cr::PluginCore core;
     juce::AudioProcessorValueTreeState parameters;
@@ -143,6 +146,11 @@ private:
     mutable juce::CriticalSection trackLock;
 
     std::atomic<double> hostSampleRate { 48000.0 };
+
+    // Decodes queued or running whose result has not been taken in yet, and the event each
+    // one's end signals.
+    std::atomic<int> decodesInFlight { 0 };
+    juce::WaitableEvent decodeEnded;
 
     // Last, so that it is the first to go: its queued decodes are dropped and a running
     // one is waited for (or left to finish on its own) before anything else is destroyed.

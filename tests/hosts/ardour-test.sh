@@ -9,7 +9,7 @@
 # report that it loaded the plug-in's binary into ardour7-export. Then the settings saved
 # in the session are changed and the session rendered again: the meter still passes the
 # recording through; the reference, told to play B and given a reference file, renders
-# that file's samples in place of the recording. The session loaded again in Ardour must
+# that file in place of the recording, in its place on the timeline. The session loaded again in Ardour must
 # show the plug-in itself, active and processing (where the plug-in cannot be found, it
 # does show a placeholder), and the changed settings must come back in a new save: the
 # plug-in restored them and handed them back through each format's state interface.
@@ -39,42 +39,32 @@ sox -n -r 48000 -b 32 -e float "$work/left.wav" synth 4 pinknoise gain -8 synth 
 sox -n -r 48000 -b 32 -e float "$work/right.wav" synth 4 whitenoise gain -12 synth 4 sine mix 61 gain -3
 
 # For each plug-in: its names, the settings the test changes in its saved state (as
-# plugin-state.py prints them back), the settings a new save must still hold, what the
-# session renders once changed (and whether that render waits for a reference, see
-# render below), and the values Ardour must show for the plug-in's VST3 parameters
-# after loading the changed session.
+# plugin-state.py prints them back), the settings a new save must still hold, how the
+# render of the changed session is checked, and the values Ardour must show for the
+# plug-in's VST3 parameters after loading the changed session.
 case $kind in
   meter)
     lv2_uri=https://corvane.audio/plugins/meter plugin_name="Corvane Meter" tree_type=CorvaneMeter
     changes=(UI.target=broadcast UI.resolution=oct6)
     kept=(version=1 UI.view=spectrum UI.autoReset=True)
-    changed_render=("$work/left.wav" "$work/right.wav") changed_render_late=
+    changed_check=(same-samples.py "$work/left.wav" "$work/right.wav")
     vst3_params=()
     ;;
   reference)
     lv2_uri=https://corvane.audio/plugins/reference plugin_name="Corvane Reference" tree_type=CorvaneReference
-    # A one-second stereo reference, unlike the recording and unlike on its two
-    # channels: B must play it and fall silent after its end. sox writes back the float
-    # samples it reads unchanged, so the padded copy holds the reference's own samples.
-    sox -D -n -r 48000 -b 32 -e float "$work/reference-left.wav" synth 1 brownnoise gain -6 synth 1 sine mix 220 gain -2
-    sox -D -n -r 48000 -b 32 -e float "$work/reference-right.wav" synth 1 pinknoise gain -10 synth 1 sine mix 3000 gain -2
-    sox -D -M "$work/reference-left.wav" "$work/reference-right.wav" -b 32 -e float "$work/reference.wav"
-    sox -D "$work/reference.wav" -b 32 -e float "$work/reference-then-silence.wav" pad 0 3
+    # A minute-long stereo reference at 44.1 kHz in FLAC, unlike the recording and unlike
+    # on its two channels, as users pick a master: its decode may still run when the
+    # render starts rolling. sox resamples it to the session's rate for the comparison.
+    sox -D -n -r 44100 -b 24 "$work/reference-left.wav" synth 60 brownnoise gain -6 synth 60 sine mix 220 gain -2
+    sox -D -n -r 44100 -b 24 "$work/reference-right.wav" synth 60 pinknoise gain -10 synth 60 sine mix 3000 gain -2
+    sox -D -M "$work/reference-left.wav" "$work/reference-right.wav" "$work/reference.flac"
+    sox -D "$work/reference.flac" -b 32 -e float "$work/reference-48k.wav" rate -v 48000
     # The smoothing and the page setting change only what is drawn, not the sound.
-    changes=(PARAMS.source=1.0 PARAMS.smoothing=0.25 UI.compare=True "REFERENCE.path=$work/reference.wav")
+    changes=(PARAMS.source=1.0 PARAMS.smoothing=0.25 UI.compare=True "REFERENCE.path=$work/reference.flac")
     kept=(version=1 PARAMS.levelMatch=0.0 PARAMS.trim=0.0 PARAMS.mode=0.0 UI.view=spectrum)
-    # The render is the reference from its first sample on, in step with the timeline,
-    # and silent after the reference's end. Ardour prepares the plug-in before it
-    # restores the state, so the plug-in starts on A; the state selects B, and the 8 ms
-    # crossfade runs in the blocks that ardour7-export processes with the transport
-    # stopped (two seconds of them, freewheeling) before it rolls. The plug-in decodes
-    # the file on its worker thread and publishes it anchored at the host position of
-    # its latest block, so B is in step only when the file is ready before the first
-    # block (VST3: its stopped blocks are told a position of 240 or 256 samples, not 0)
-    # or while the stopped transport is at 0 (LV2). A one-second file usually is; when
-    # the machine is busy it can come later, and B then plays its samples moved
-    # on the timeline: such a render is made again.
-    changed_render=("$work/reference-then-silence.wav") changed_render_late=retry
+    # The render is A until B's decode is done, then B in its place on the timeline (its
+    # sample 0 at the timeline's 0), whenever it arrives.
+    changed_check=(b-in-step.py "$work/left.wav" "$work/right.wav" "$work/reference-48k.wav")
     # VST3 parameters in Ardour are normalised: Source 1 is B.
     vst3_params=("param Source 1" "param Smoothing 0.25")
     ;;
@@ -154,27 +144,26 @@ export_session() {
   ((status == 0)) || { cat "$log" >&2; fail "ardour7-export failed on $1 (status $status)"; }
 }
 
-# render NAME BUNDLE EXPECTED...: exports the session, compares the render with the
-# channels of the EXPECTED files and checks that ardour7-export loaded a binary from
-# BUNDLE (none for a session without the plug-in). With moved_render=retry, a render
-# that holds the expected samples at another place on the timeline is taken for a
-# reference that reached the plug-in too late (see the reference's settings above) and
-# is made again, three times at most: the render that counts must hold every sample
-# in its place. The session without the plug-in is Ardour alone, whose render once
-# came out moved by 16 samples after a run that died: that one is made again too.
+# render NAME BUNDLE CHECK ARGS...: exports the session, checks the render with the script
+# CHECK (given the render and ARGS) and checks that ardour7-export loaded a binary from
+# BUNDLE (none for a session without the plug-in). The session without the plug-in is
+# Ardour alone, whose render once came out moved by 16 samples after a run that died:
+# with moved_render=retry, a render that holds the expected samples at another place on
+# the timeline is made again, three times at most.
 render() {
-  local name=$1 bundle=$2 compared=$work/same-samples.log attempt
-  shift 2
+  local name=$1 bundle=$2 check=$3 compared=$work/same-samples.log attempt
+  shift 3
   for attempt in 1 2 3 4; do
     export_session "$name"
-    python3 "$here/same-samples.py" "$work/$name.wav" "$@" >"$compared" && break
+    python3 "$here/$check" "$work/$name.wav" "$@" >"$compared" && break
     if [[ ${moved_render:-} == retry ]] && ((attempt < 4)) && grep -q "it is the input moved by" "$compared"; then
       echo "note: the $name render is moved on the timeline ($(grep -m1 "moved by" "$compared")); rendering it again"
     else
       cat "$compared" >&2
-      fail "the $name render is not ${*##*/}"
+      fail "the $name render fails $check ${*##*/}"
     fi
   done
+  sed "s/^/$name: /" "$compared"
   if [[ -n $bundle ]]; then
     grep -hF "file=$bundle/" "$work"/loader.* | grep -q "dynamically loaded by" ||
       fail "ardour7-export did not load the plug-in from $bundle"
@@ -183,7 +172,7 @@ render() {
 
 # Ardour alone passes the recording through untouched: the reference for the plug-in.
 make_session plain
-moved_render=retry render plain "" "$work/left.wav" "$work/right.wav"
+moved_render=retry render plain "" same-samples.py "$work/left.wav" "$work/right.wav"
 echo "ok: without the plug-in the render is the recording, bit for bit"
 
 for format in LV2 VST3; do
@@ -194,12 +183,12 @@ for format in LV2 VST3; do
     id=$plugin_name bundle=$vst3_bundle
   fi
   make_session "$name" "$format" "$id"
-  render "$name" "$bundle" "$work/left.wav" "$work/right.wav"
+  render "$name" "$bundle" same-samples.py "$work/left.wav" "$work/right.wav"
   echo "ok: $format: ardour7-export loaded the plug-in and, with its defaults, rendered the recording bit for bit"
 
   python3 "$here/plugin-state.py" "$work/$name" "$name" "$tree_type" "${changes[@]}"
-  moved_render=$changed_render_late render "$name" "$bundle" "${changed_render[@]}"
-  echo "ok: $format: with changed settings the render is ${changed_render[*]##*/}, bit for bit"
+  render "$name" "$bundle" "${changed_check[@]}"
+  echo "ok: $format: with changed settings the render passes ${changed_check[0]}"
 
   processors=$(run_lua ardour-reload.lua "$work/$name" "$name" reloaded)
   grep -q "^unknown" <<<"$processors" && fail "$format: Ardour could not load the plug-in: $processors"

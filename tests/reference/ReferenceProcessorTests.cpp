@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -449,6 +451,45 @@ TEST (ReferenceProcessorHost, PlayHeadReachesTheEngine)
     EXPECT_FALSE (processor.getCore().hostPlaying.load());
     EXPECT_EQ (processor.getCore().hostPosition.load(), 0.0);
     EXPECT_FALSE (processor.getCore().hostTimeline.load());
+}
+
+// An export renders B from its first block, however long B takes to decode; playing in
+// real time never waits for it (B comes in when ready, A until then).
+TEST (ReferenceProcessorHost, AnOfflineRenderWaitsForTheReferenceBeingDecoded)
+{
+    fixtures::TempDir dir;
+    const auto file = sweepWav (dir, "long.wav", 44100.0, 20.0);
+    ASSERT_TRUE (file.existsAsFile());
+
+    for (const bool offline : { true, false })
+    {
+        Processor processor;
+        scriptedhost::ScriptedPlayHead head;
+        head.now = scriptedhost::playingAt (1.0);
+        processor.setPlayHead (&head);
+        processor.prepareToPlay (48000.0, 256);
+        setParameter (processor, "source", 1.0f);
+        processor.setNonRealtime (offline);
+
+        bool loaded = false;
+        processor.loadReference (file, [&loaded] (crp::ReferenceInfo info) { loaded = info.ok; });
+        std::atomic<bool> rendered { false };
+        float peak = 0.0f;
+        std::thread audio ([&] {
+            juce::AudioBuffer<float> buffer (2, 256);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+            peak = buffer.getMagnitude (0, 256);
+            rendered = true;
+        });
+        messageloop::pumpUntil ([&] { return rendered.load(); });
+        audio.join();
+
+        EXPECT_EQ (peak > 0.1f, offline) << "offline " << offline << ": the first block's peak is " << peak;
+        messageloop::pumpUntil ([&] { return loaded; });
+        EXPECT_TRUE (loaded);
+    }
 }
 
 TEST (ReferenceProcessorHost, TrackName)
