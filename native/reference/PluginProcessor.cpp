@@ -86,8 +86,12 @@ CorvaneReferenceProcessor::~CorvaneReferenceProcessor()
     for (const auto* id : parameterIds)
         parameters.removeParameterListener (id, this);
 
+    {
+        // Waits for a result being taken in; any later one finds no processor.
+        const std::lock_guard lock (decodeReturn->lock);
+        decodeReturn->processor = nullptr;
+    }
     retireLoadPool (std::move (loadPool), decodeWaitMs);
-    masterReference.clear(); // a decode that finishes later finds no processor
 }
 
 void CorvaneReferenceProcessor::pushParamsToCore()
@@ -362,20 +366,24 @@ void CorvaneReferenceProcessor::loadReference (const juce::File& file, Completio
     }
 
     // The job takes copies of all it needs (the file, the rate; it makes its own list of
-    // formats) and reaches back only through the weak reference, so it may outlive the
-    // processor.
+    // formats) and reaches back only through decodeReturn, so it may outlive the processor.
     ++decodesInFlight;
-    loadPool->addJob ([weak = juce::WeakReference<CorvaneReferenceProcessor> (this), file, path,
-                       rate = hostSampleRate.load(), completion = std::move (completion)]
+    loadPool->addJob ([back = decodeReturn, file, path, rate = hostSampleRate.load(), completion = std::move (completion)]
     {
         juce::AudioFormatManager formats;
         registerReferenceFormats (formats);
         const auto stamp = stampOf (file); // before reading: a change while decoding shows next time
         auto decoded = decodeReference (file, formats, rate);
 
-        juce::MessageManager::callAsync ([weak, path, decoded = std::move (decoded), stamp, completion]
+        // Posted only while the processor lives: once the last instance has gone, the
+        // framework itself may have shut down.
+        const std::lock_guard lock (back->lock);
+        if (back->processor == nullptr)
+            return;
+        juce::MessageManager::callAsync ([back, path, decoded = std::move (decoded), stamp, completion]
         {
-            if (auto* processor = weak.get())
+            const std::lock_guard held (back->lock);
+            if (auto* processor = back->processor)
             {
                 processor->finishLoad (path, decoded, stamp, completion);
                 --processor->decodesInFlight;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace crp
 {
@@ -146,6 +147,18 @@ private:
     mutable juce::CriticalSection trackLock;
 
     std::atomic<double> hostSampleRate { 48000.0 };
+
+    // What a decode reaches back through: this processor while it lives. The lock is held
+    // while a result is taken in (on the message thread) and while the processor is cut off
+    // (on whichever thread the host destroys it), so a result is taken in whole before the
+    // processor goes, or finds none.
+    struct DecodeReturn
+    {
+        explicit DecodeReturn (CorvaneReferenceProcessor* p) : processor (p) {}
+        std::mutex lock;
+        CorvaneReferenceProcessor* processor;
+    };
+    const std::shared_ptr<DecodeReturn> decodeReturn = std::make_shared<DecodeReturn> (this);
 
     // Decodes queued or running whose result has not been taken in yet, and the event each
     // one's end signals.
