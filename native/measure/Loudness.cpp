@@ -354,9 +354,6 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
         return;
 
     const int used = channels == nullptr ? 0 : std::min (static_cast<int> (shelfStates.size()), numChannels);
-    const uint64_t ringLength = energyRing.size();
-    double* const ring = energyRing.data();
-
     constexpr int chunk = 256;
     double energy[chunk];
 
@@ -365,41 +362,51 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
         const int len = std::min (chunk, numSamples - pos);
         channelEnergy<true> (channels, used, static_cast<std::size_t> (pos), len, shelf, highPass,
                              shelfStates.data(), highPassStates.data(), energy);
+        addEnergy (energy, len);
+    }
+}
 
-        for (int j = 0; j < len; ++j)
+void LoudnessMeter::addEnergy (const double* energy, int numSamples) noexcept
+{
+    if (numSamples < 1 || energyRing.empty())
+        return;
+
+    const uint64_t ringLength = energyRing.size();
+    double* const ring = energyRing.data();
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        ring[ringPos] = energy[j];
+        if (++ringPos == ringLength)
+            ringPos = 0;
+        if (ringFill < ringLength)
+            ++ringFill;
+
+        if (++hopCounter >= hopLength && ringFill == ringLength)
         {
-            ring[ringPos] = energy[j];
-            if (++ringPos == ringLength)
-                ringPos = 0;
-            if (ringFill < ringLength)
-                ++ringFill;
+            hopCounter = 0;
 
-            if (++hopCounter >= hopLength && ringFill == ringLength)
+            // Four interleaved partial sums keep the adder busy; their total is the
+            // sum of all ring entries.
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            uint64_t k = 0;
+            for (; k + 4 <= ringLength; k += 4)
             {
-                hopCounter = 0;
+                s0 += ring[k];
+                s1 += ring[k + 1];
+                s2 += ring[k + 2];
+                s3 += ring[k + 3];
+            }
+            for (; k < ringLength; ++k)
+                s0 += ring[k];
+            const double z = ((s0 + s1) + (s2 + s3)) / static_cast<double> (ringLength);
 
-                // Four interleaved partial sums keep the adder busy; their total is the
-                // sum of all ring entries.
-                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-                uint64_t k = 0;
-                for (; k + 4 <= ringLength; k += 4)
-                {
-                    s0 += ring[k];
-                    s1 += ring[k + 1];
-                    s2 += ring[k + 2];
-                    s3 += ring[k + 3];
-                }
-                for (; k < ringLength; ++k)
-                    s0 += ring[k];
-                const double z = ((s0 + s1) + (s2 + s3)) / static_cast<double> (ringLength);
-
-                const std::size_t count = blockCount.load (std::memory_order_relaxed);
-                if (count < blockEnergies.size())
-                {
-                    blockEnergies[count].store (z, std::memory_order_relaxed);
-                    blockLoudnesses[count].store (blockLoudness (z), std::memory_order_relaxed);
-                    blockCount.store (count + 1, std::memory_order_release);
-                }
+            const std::size_t count = blockCount.load (std::memory_order_relaxed);
+            if (count < blockEnergies.size())
+            {
+                blockEnergies[count].store (z, std::memory_order_relaxed);
+                blockLoudnesses[count].store (blockLoudness (z), std::memory_order_relaxed);
+                blockCount.store (count + 1, std::memory_order_release);
             }
         }
     }

@@ -60,6 +60,9 @@ public:
     void prepare (double sampleRate, int numChannels, std::size_t maxBlocks = 36000);
     void reset();
     void process (const float* const* channels, int numChannels, int numSamples) noexcept;
+    // The same from per-sample K-weighted energies (as kWeightedEnergy gives them), for a
+    // caller that weights the samples for measures of its own: they are not weighted twice.
+    void addEnergy (const double* energy, int numSamples) noexcept;
     double integrated() const;
 
 private:

@@ -186,17 +186,13 @@ void MeterCore::processChunk (const float* left, const float* right, int n, bool
 
     raiseTo (truePeakMax, std::max (chunkTruePeak (tpLeft, chunkPeakLeft, n), chunkTruePeak (tpRight, chunkPeakRight, n)));
 
-    if (measuring)
-    {
-        const float* const input[] = { left, right };
-        loudness.process (input, channels, n);
-    }
-
-    // The engine's own K-weighting runs whether or not the transport measures, so
-    // momentary and short-term loudness always move.
+    // The K-weighting runs whether or not the transport measures, so momentary and
+    // short-term loudness always move; the integrated loudness takes the same energies.
     double energy[chunkLength];
     const float* const cleaned[] = { newLeft, newRight };
     cr::kWeightedEnergy (cleaned, channels, n, shelf, highPass, shelfStates.data(), highPassStates.data(), energy);
+    if (measuring)
+        loudness.addEnergy (energy, n);
 
     for (int i = 0; i < n; ++i)
     {
