@@ -60,6 +60,13 @@ function(corvane_replace_function text_var first_line last_lines replacement_fil
     set(${text_var} "${${text_var}}" PARENT_SCOPE)
 endfunction()
 
+# Writes a patched source only when its text changes, so a new configure rebuilds nothing.
+function(corvane_write_patched path text)
+    file(WRITE ${path}.new "${text}")
+    file(COPY_FILE ${path}.new ${path} ONLY_IF_DIFFERENT)
+    file(REMOVE ${path}.new)
+endfunction()
+
 corvane_replace_once(webview_text
     "poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 0);"
     "poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 10);")
@@ -257,9 +264,7 @@ corvane_replace_once(webview_text [=[
     }
 ]=])
 
-file(WRITE ${webview_source}.new "${webview_text}")
-file(COPY_FILE ${webview_source}.new ${webview_source} ONLY_IF_DIFFERENT)
-file(REMOVE ${webview_source}.new)
+corvane_write_patched(${webview_source} "${webview_text}")
 # The embedded window's resize callback ran after the window was gone (a view closed
 # right after opening): it now checks that its owner still exists.
 set(xembed_source ${CORVANE_PATCHED_MODULES}/juce_gui_extra/native/juce_linux_XEmbedComponent.cpp)
@@ -267,9 +272,7 @@ file(READ ${JUCE_MODULES_DIR}/juce_gui_extra/native/juce_linux_XEmbedComponent.c
 corvane_replace_once(xembed_text
     "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});"
     "MessageManager::callAsync ([this, alive = Component::SafePointer<Component> (&owner)] { if (alive != nullptr) componentMovedOrResized (owner, true, true); });")
-file(WRITE ${xembed_source}.new "${xembed_text}")
-file(COPY_FILE ${xembed_source}.new ${xembed_source} ONLY_IF_DIFFERENT)
-file(REMOVE ${xembed_source}.new)
+corvane_write_patched(${xembed_source} "${xembed_text}")
 
 set(CORVANE_PATCHED_GUI_EXTRA ${CORVANE_PATCHED_MODULES}/juce_gui_extra/juce_gui_extra.cpp)
 # Targets that link the module itself (the plug-ins) compile the patched copy too.
@@ -345,10 +348,32 @@ corvane_replace_once(lv2_client_text "        playHead.invalidate();\n" "")
 corvane_replace_once(lv2_client_text
     "        ports.prepareToWrite();\n"
     "        playHead.advance (numSteps);\n        ports.prepareToWrite();\n")
-file(WRITE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new "${lv2_client_text}")
-file(COPY_FILE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new ${lv2_client_dir}/LV2/juce_LV2_Client.cpp ONLY_IF_DIFFERENT)
-file(REMOVE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new)
+# run() held the processor's callback lock around each block: a mutex on the audio thread
+# of a plug-in that declares lv2:hardRTCapable. The lock only makes suspendProcessing()
+# wait for a running block, and Corvane's processors never suspend processing nor take
+# that lock, so run() no longer takes it.
+corvane_write_patched(${lv2_client_dir}/LV2/juce_LV2_Client.cpp "${lv2_client_text}")
 set_property(TARGET juce_audio_plugin_client_LV2 PROPERTY INTERFACE_SOURCES ${lv2_client_dir}/juce_audio_plugin_client_LV2.cpp)
+
+# The VST3 wrapper's channel mapper copied each bus's mapping (a std::vector) in every
+# process() call, allocating and freeing on the audio thread; it now reads the mapping
+# in place, as the framework itself does from 7.0.6. The wrapper includes the patched
+# copy of the header instead of the module's.
+set(vst3_client_dir ${CORVANE_PATCHED_MODULES}/juce_audio_plugin_client)
+file(COPY ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp
+          ${JUCE_MODULES_DIR}/juce_audio_plugin_client/utility
+     DESTINATION ${vst3_client_dir})
+file(READ ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h vst3_common_text)
+corvane_replace_once(vst3_common_text
+    "            const auto mapping = map[busIndex];\n"
+    "            const auto& mapping = map[busIndex];\n")
+file(READ ${JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp vst3_wrapper_text)
+corvane_replace_once(vst3_wrapper_text
+    "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n"
+    "#include \"juce_VST3Common.h\"\n")
+corvane_write_patched(${vst3_client_dir}/VST3/juce_VST3Common.h "${vst3_common_text}")
+corvane_write_patched(${vst3_client_dir}/VST3/juce_VST3_Wrapper.cpp "${vst3_wrapper_text}")
+set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES ${vst3_client_dir}/juce_audio_plugin_client_VST3.cpp)
 
 add_library(corvane_juce STATIC ${CORVANE_PATCHED_GUI_EXTRA})
 target_link_libraries(corvane_juce
