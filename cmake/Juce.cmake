@@ -352,6 +352,111 @@ corvane_replace_once(lv2_client_text
 # of a plug-in that declares lv2:hardRTCapable. The lock only makes suspendProcessing()
 # wait for a running block, and Corvane's processors never suspend processing nor take
 # that lock, so run() no longer takes it.
+# The presets' state names a property the bundle never described: it is now a property with
+# a label and a range, as validators require of any property used.
+corvane_replace_once(lv2_client_text [=[
+        for (auto i = 0, end = proc.getNumPrograms(); i < end; ++i)
+        {
+            os << "<" << getPresetUri (i) << ">\n"
+]=] [=[
+        if (proc.getNumPrograms() > 0)
+            os << "<" << JucePluginLV2UriProgram << ">\n"
+                  "\ta <http://www.w3.org/1999/02/22-rdf-syntax-ns#Property> ;\n"
+                  "\trdfs:label \"Program\" ;\n"
+                  "\trdfs:range xsd:int .\n"
+                  "\n";
+
+        for (auto i = 0, end = proc.getNumPrograms(); i < end; ++i)
+        {
+            os << "<" << getPresetUri (i) << ">\n"
+]=])
+corvane_replace_once(lv2_client_text
+    "            const ScopedLock lock { processor->getCallbackLock() };\n"
+    "")
+# The generated description, as hosts and validators read it:
+# - numbers are typed as the decimals they are ("1.0", not the integer "1");
+# - a parameter keeps its unit (the framework dropped a "dB" label);
+# - the plug-in is a doap:Project of its own class (CorvanePlugin_LV2Class), with a
+#   licence, and a maintainer without an empty address (foaf:mbox <>);
+# - the editor lists as features only features, and not the deprecated ui:resize.
+corvane_replace_once(lv2_client_text [=[
+    static Result writeDspTtl (AudioProcessor& proc, const File& libraryPath)
+    {
+]=] [=[
+    // A number as a Turtle decimal, whole numbers included ("1.0"), since a float
+    // property given an integer is an integer to RDF.
+    static String decimalLiteral (double value)
+    {
+        auto text = String (value);
+        return text.containsAnyOf (".eE") ? text : text + ".0";
+    }
+
+    static Result writeDspTtl (AudioProcessor& proc, const File& libraryPath)
+    {
+]=])
+corvane_replace_once(lv2_client_text [=[
+                os << "\tlv2:default " << rangedParam->convertFrom0to1 (rangedParam->getDefaultValue()) << " ;\n"
+                      "\tlv2:minimum " << rangedParam->getNormalisableRange().start << " ;\n"
+                      "\tlv2:maximum " << rangedParam->getNormalisableRange().end;
+]=] [=[
+                os << "\tlv2:default " << decimalLiteral (rangedParam->convertFrom0to1 (rangedParam->getDefaultValue())) << " ;\n"
+                      "\tlv2:minimum " << decimalLiteral (rangedParam->getNormalisableRange().start) << " ;\n"
+                      "\tlv2:maximum " << decimalLiteral (rangedParam->getNormalisableRange().end);
+]=])
+corvane_replace_once(lv2_client_text [=[
+                os << "\tlv2:default " << param.getDefaultValue() << " ;\n"
+]=] [=[
+                os << "\tlv2:default " << decimalLiteral (param.getDefaultValue()) << " ;\n"
+]=])
+corvane_replace_once(lv2_client_text
+    [=["\t\trdf:value " << [&] { if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param)) return ranged->convertFrom0to1 (value); return value; }() << " ;\n"]=]
+    [=["\t\trdf:value " << decimalLiteral ([&] { if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param)) return ranged->convertFrom0to1 (value); return value; }()) << " ;\n"]=])
+corvane_replace_once(lv2_client_text [=[
+            os << "\trdfs:range atom:Float ;\n";
+]=] [=[
+            os << "\trdfs:range atom:Float ;\n";
+
+            if (param.getLabel() == "dB")
+                os << "\tunits:unit units:db ;\n";
+]=])
+corvane_replace_once(lv2_client_text [=[
+              "lv2:Plugin"
+             #endif
+]=] [=[
+              "lv2:Plugin , " CorvanePlugin_LV2Class " , doap:Project"
+             #endif
+]=])
+corvane_replace_once(lv2_client_text [=[
+              "\tdoap:description \"" JucePlugin_Desc "\" ;\n"
+]=] [=[
+              "\tdoap:description \"" JucePlugin_Desc "\" ;\n"
+              "\tdoap:license <https://spdx.org/licenses/GPL-3.0-or-later> ;\n"
+]=])
+corvane_replace_once(lv2_client_text [=[
+              "\t\tfoaf:mbox <" JucePlugin_ManufacturerEmail "> ;\n"
+              "\t] ;\n"
+]=] [=[
+           << (StringRef (JucePlugin_ManufacturerEmail).isEmpty() ? "" : "\t\tfoaf:mbox <mailto:" JucePlugin_ManufacturerEmail "> ;\n")
+           << "\t] ;\n"
+]=])
+corvane_replace_once(lv2_client_text [=[
+              "\t\topts:interface ,\n"
+              "\t\tui:noUserResize ,\n" // resize and noUserResize are always present in the extension data array
+              "\t\tui:resize ;\n"
+]=] [=[
+              "\t\topts:interface ;\n"
+]=])
+corvane_replace_once(lv2_client_text [=[
+              "\t\t" << resizeFeatureString << " ,\n"
+              "\t\topts:interface ,\n"
+              "\t\topts:options ;\n\n"
+]=] [=[
+              << (editorInstance->isResizable() ? "" : "\t\tui:noUserResize ,\n")
+           << "\t\topts:options ;\n\n"
+]=])
+corvane_replace_once(lv2_client_text [=[
+        const auto resizeFeatureString = editorInstance->isResizable() ? "ui:resize" : "ui:noUserResize";
+]=] "")
 corvane_write_patched(${lv2_client_dir}/LV2/juce_LV2_Client.cpp "${lv2_client_text}")
 set_property(TARGET juce_audio_plugin_client_LV2 PROPERTY INTERFACE_SOURCES ${lv2_client_dir}/juce_audio_plugin_client_LV2.cpp)
 
