@@ -60,6 +60,13 @@ function(corvane_replace_function text_var first_line last_lines replacement_fil
     set(${text_var} "${${text_var}}" PARENT_SCOPE)
 endfunction()
 
+# Writes a patched source only when its text changes, so a new configure rebuilds nothing.
+function(corvane_write_patched path text)
+    file(WRITE ${path}.new "${text}")
+    file(COPY_FILE ${path}.new ${path} ONLY_IF_DIFFERENT)
+    file(REMOVE ${path}.new)
+endfunction()
+
 corvane_replace_once(webview_text
     "poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 0);"
     "poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 10);")
@@ -257,9 +264,7 @@ corvane_replace_once(webview_text [=[
     }
 ]=])
 
-file(WRITE ${webview_source}.new "${webview_text}")
-file(COPY_FILE ${webview_source}.new ${webview_source} ONLY_IF_DIFFERENT)
-file(REMOVE ${webview_source}.new)
+corvane_write_patched(${webview_source} "${webview_text}")
 # The embedded window's resize callback ran after the window was gone (a view closed
 # right after opening): it now checks that its owner still exists.
 set(xembed_source ${CORVANE_PATCHED_MODULES}/juce_gui_extra/native/juce_linux_XEmbedComponent.cpp)
@@ -267,9 +272,7 @@ file(READ ${JUCE_MODULES_DIR}/juce_gui_extra/native/juce_linux_XEmbedComponent.c
 corvane_replace_once(xembed_text
     "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});"
     "MessageManager::callAsync ([this, alive = Component::SafePointer<Component> (&owner)] { if (alive != nullptr) componentMovedOrResized (owner, true, true); });")
-file(WRITE ${xembed_source}.new "${xembed_text}")
-file(COPY_FILE ${xembed_source}.new ${xembed_source} ONLY_IF_DIFFERENT)
-file(REMOVE ${xembed_source}.new)
+corvane_write_patched(${xembed_source} "${xembed_text}")
 
 set(CORVANE_PATCHED_GUI_EXTRA ${CORVANE_PATCHED_MODULES}/juce_gui_extra/juce_gui_extra.cpp)
 # Targets that link the module itself (the plug-ins) compile the patched copy too.
@@ -345,10 +348,137 @@ corvane_replace_once(lv2_client_text "        playHead.invalidate();\n" "")
 corvane_replace_once(lv2_client_text
     "        ports.prepareToWrite();\n"
     "        playHead.advance (numSteps);\n        ports.prepareToWrite();\n")
-file(WRITE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new "${lv2_client_text}")
-file(COPY_FILE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new ${lv2_client_dir}/LV2/juce_LV2_Client.cpp ONLY_IF_DIFFERENT)
-file(REMOVE ${lv2_client_dir}/LV2/juce_LV2_Client.cpp.new)
+# run() held the processor's callback lock around each block: a mutex on the audio thread
+# of a plug-in that declares lv2:hardRTCapable. The lock only makes suspendProcessing()
+# wait for a running block, and Corvane's processors never suspend processing nor take
+# that lock, so run() no longer takes it.
+# The presets' state names a property the bundle never described: it is now a property with
+# a label and a range, as validators require of any property used.
+corvane_replace_once(lv2_client_text [=[
+        for (auto i = 0, end = proc.getNumPrograms(); i < end; ++i)
+        {
+            os << "<" << getPresetUri (i) << ">\n"
+]=] [=[
+        if (proc.getNumPrograms() > 0)
+            os << "<" << JucePluginLV2UriProgram << ">\n"
+                  "\ta <http://www.w3.org/1999/02/22-rdf-syntax-ns#Property> ;\n"
+                  "\trdfs:label \"Program\" ;\n"
+                  "\trdfs:range xsd:int .\n"
+                  "\n";
+
+        for (auto i = 0, end = proc.getNumPrograms(); i < end; ++i)
+        {
+            os << "<" << getPresetUri (i) << ">\n"
+]=])
+corvane_replace_once(lv2_client_text
+    "            const ScopedLock lock { processor->getCallbackLock() };\n"
+    "")
+# The generated description, as hosts and validators read it:
+# - numbers are typed as the decimals they are ("1.0", not the integer "1");
+# - a parameter keeps its unit (the framework dropped a "dB" label);
+# - the plug-in is a doap:Project of its own class (CorvanePlugin_LV2Class), with a
+#   licence, and a maintainer without an empty address (foaf:mbox <>);
+# - the editor lists as features only features, and not the deprecated ui:resize.
+corvane_replace_once(lv2_client_text [=[
+    static Result writeDspTtl (AudioProcessor& proc, const File& libraryPath)
+    {
+]=] [=[
+    // A number as a Turtle decimal, whole numbers included ("1.0"), since a float
+    // property given an integer is an integer to RDF.
+    static String decimalLiteral (double value)
+    {
+        auto text = String (value);
+        return text.containsAnyOf (".eE") ? text : text + ".0";
+    }
+
+    static Result writeDspTtl (AudioProcessor& proc, const File& libraryPath)
+    {
+]=])
+corvane_replace_once(lv2_client_text [=[
+                os << "\tlv2:default " << rangedParam->convertFrom0to1 (rangedParam->getDefaultValue()) << " ;\n"
+                      "\tlv2:minimum " << rangedParam->getNormalisableRange().start << " ;\n"
+                      "\tlv2:maximum " << rangedParam->getNormalisableRange().end;
+]=] [=[
+                os << "\tlv2:default " << decimalLiteral (rangedParam->convertFrom0to1 (rangedParam->getDefaultValue())) << " ;\n"
+                      "\tlv2:minimum " << decimalLiteral (rangedParam->getNormalisableRange().start) << " ;\n"
+                      "\tlv2:maximum " << decimalLiteral (rangedParam->getNormalisableRange().end);
+]=])
+corvane_replace_once(lv2_client_text [=[
+                os << "\tlv2:default " << param.getDefaultValue() << " ;\n"
+]=] [=[
+                os << "\tlv2:default " << decimalLiteral (param.getDefaultValue()) << " ;\n"
+]=])
+corvane_replace_once(lv2_client_text
+    [=["\t\trdf:value " << [&] { if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param)) return ranged->convertFrom0to1 (value); return value; }() << " ;\n"]=]
+    [=["\t\trdf:value " << decimalLiteral ([&] { if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param)) return ranged->convertFrom0to1 (value); return value; }()) << " ;\n"]=])
+corvane_replace_once(lv2_client_text [=[
+            os << "\trdfs:range atom:Float ;\n";
+]=] [=[
+            os << "\trdfs:range atom:Float ;\n";
+
+            if (param.getLabel() == "dB")
+                os << "\tunits:unit units:db ;\n";
+]=])
+corvane_replace_once(lv2_client_text [=[
+              "lv2:Plugin"
+             #endif
+]=] [=[
+              "lv2:Plugin , " CorvanePlugin_LV2Class " , doap:Project"
+             #endif
+]=])
+corvane_replace_once(lv2_client_text [=[
+              "\tdoap:description \"" JucePlugin_Desc "\" ;\n"
+]=] [=[
+              "\tdoap:description \"" JucePlugin_Desc "\" ;\n"
+              "\tdoap:license <https://spdx.org/licenses/GPL-3.0-or-later> ;\n"
+]=])
+corvane_replace_once(lv2_client_text [=[
+              "\t\tfoaf:mbox <" JucePlugin_ManufacturerEmail "> ;\n"
+              "\t] ;\n"
+]=] [=[
+           << (StringRef (JucePlugin_ManufacturerEmail).isEmpty() ? "" : "\t\tfoaf:mbox <mailto:" JucePlugin_ManufacturerEmail "> ;\n")
+           << "\t] ;\n"
+]=])
+corvane_replace_once(lv2_client_text [=[
+              "\t\topts:interface ,\n"
+              "\t\tui:noUserResize ,\n" // resize and noUserResize are always present in the extension data array
+              "\t\tui:resize ;\n"
+]=] [=[
+              "\t\topts:interface ;\n"
+]=])
+corvane_replace_once(lv2_client_text [=[
+              "\t\t" << resizeFeatureString << " ,\n"
+              "\t\topts:interface ,\n"
+              "\t\topts:options ;\n\n"
+]=] [=[
+              << (editorInstance->isResizable() ? "" : "\t\tui:noUserResize ,\n")
+           << "\t\topts:options ;\n\n"
+]=])
+corvane_replace_once(lv2_client_text [=[
+        const auto resizeFeatureString = editorInstance->isResizable() ? "ui:resize" : "ui:noUserResize";
+]=] "")
+corvane_write_patched(${lv2_client_dir}/LV2/juce_LV2_Client.cpp "${lv2_client_text}")
 set_property(TARGET juce_audio_plugin_client_LV2 PROPERTY INTERFACE_SOURCES ${lv2_client_dir}/juce_audio_plugin_client_LV2.cpp)
+
+# The VST3 wrapper's channel mapper copied each bus's mapping (a std::vector) in every
+# process() call, allocating and freeing on the audio thread; it now reads the mapping
+# in place, as the framework itself does from 7.0.6. The wrapper includes the patched
+# copy of the header instead of the module's.
+set(vst3_client_dir ${CORVANE_PATCHED_MODULES}/juce_audio_plugin_client)
+file(COPY ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp
+          ${JUCE_MODULES_DIR}/juce_audio_plugin_client/utility
+     DESTINATION ${vst3_client_dir})
+file(READ ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h vst3_common_text)
+corvane_replace_once(vst3_common_text
+    "            const auto mapping = map[busIndex];\n"
+    "            const auto& mapping = map[busIndex];\n")
+file(READ ${JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp vst3_wrapper_text)
+corvane_replace_once(vst3_wrapper_text
+    "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n"
+    "#include \"juce_VST3Common.h\"\n")
+corvane_write_patched(${vst3_client_dir}/VST3/juce_VST3Common.h "${vst3_common_text}")
+corvane_write_patched(${vst3_client_dir}/VST3/juce_VST3_Wrapper.cpp "${vst3_wrapper_text}")
+set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES ${vst3_client_dir}/juce_audio_plugin_client_VST3.cpp)
 
 add_library(corvane_juce STATIC ${CORVANE_PATCHED_GUI_EXTRA})
 target_link_libraries(corvane_juce

@@ -4,6 +4,7 @@
 #   corvane_add_plugin(<target>
 #       PRODUCT_NAME <bundle name, no spaces>  PLUGIN_NAME <shown name>
 #       PLUGIN_CODE <4 chars>  AU_EXPORT_PREFIX <prefix>  LV2URI <uri>
+#       LV2_CLASS <the LV2 plug-in class, e.g. lv2:AnalyserPlugin>
 #       SOURCES <files...>  LIBS <libraries...>)
 #
 # Each plug-in compiles its own copy of the framework (with its plug-in settings), the
@@ -25,7 +26,7 @@ else()
 endif()
 
 function(corvane_add_plugin target)
-    cmake_parse_arguments(ARG "" "PRODUCT_NAME;PLUGIN_NAME;PLUGIN_CODE;AU_EXPORT_PREFIX;LV2URI" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PRODUCT_NAME;PLUGIN_NAME;PLUGIN_CODE;AU_EXPORT_PREFIX;LV2URI;LV2_CLASS" "SOURCES;LIBS" ${ARGN})
 
     juce_add_plugin(${target}
         PRODUCT_NAME "${ARG_PRODUCT_NAME}"
@@ -55,6 +56,8 @@ function(corvane_add_plugin target)
         PUBLIC
             # Debian's framework ignores the LV2URI argument; the definition wins.
             JucePlugin_LV2URI="${ARG_LV2URI}"
+            # The class the LV2 description gives the plug-in (cmake/Juce.cmake's patched wrapper).
+            CorvanePlugin_LV2Class="${ARG_LV2_CLASS}"
             JUCE_WEB_BROWSER=1
             JUCE_USE_CURL=0
             JUCE_VST3_CAN_REPLACE_VST2=0

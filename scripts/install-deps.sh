@@ -29,6 +29,9 @@ packages=(
   xvfb xauth imagemagick chromium nodejs jalv jackd2 liblilv-dev
   # a full workstation hosting the plug-ins headless (Ardour 7: ardour7-lua, ardour7-export)
   ardour python3
+  # the validator stage (scripts/validate-plugins.sh): lv2_validate (lv2-dev) runs
+  # sord_validate; the shared lv2lint needs liblilv, libelf and Xlib at run time
+  sordi liblilv-0-0 libelf1 libx11-6
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: optimised, then the lock-free measurement code
+# Installs, builds and runs every test: optimised, then the plug-in validators on the
+# optimised bundles (scripts/validate-plugins.sh), then the lock-free measurement code
 # under ThreadSanitizer, then everything under AddressSanitizer/UBSan, then a short run of
 # every fuzz target (scripts/fuzz.sh).
 set -euo pipefail
@@ -15,6 +16,7 @@ scripts/install-deps.sh
 
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+scripts/validate-plugins.sh build
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZER=thread \
       -DCORVANE_BUILD_BENCH=OFF >/dev/null

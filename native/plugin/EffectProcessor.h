@@ -8,7 +8,8 @@ namespace pluginshell
 {
 // What a Corvane plug-in is to its host besides its own work: an insert effect on one
 // track, stereo in and out by default, mono or stereo with the same layout in and out, no
-// MIDI, no tail, one program, an editor (whose size it keeps with its state).
+// MIDI, no tail, one program (named, since hosts and validators list it by its name), an
+// editor (whose size it keeps with its state).
 class EffectProcessor : public juce::AudioProcessor
 {
 public:
@@ -35,7 +36,7 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
     EditorSize editorSize;

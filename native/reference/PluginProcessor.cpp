@@ -4,6 +4,7 @@
 
 #include "plugin/PlayHead.h"
 #include "plugin/StateBytes.h"
+#include "plugin/StepParameter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,13 +31,14 @@ constexpr int decodeWaitMs = 2000;
 juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "source", 1 }, "Source",
+    layout.add (std::make_unique<pluginshell::StepParameter> (juce::ParameterID { "source", 1 }, "Source",
                                                               juce::StringArray { "A  Your Mix", "B  Reference" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "levelMatch", 1 }, "Level Match", false));
+    layout.add (std::make_unique<pluginshell::StepParameter> (juce::ParameterID { "levelMatch", 1 }, "Level Match",
+                                                              juce::StringArray { "Off", "On" }, 0, true));
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "trim", 1 }, "Reference Gain",
                                                              juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f), 0.0f,
                                                              juce::AudioParameterFloatAttributes().withLabel ("dB")));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
+    layout.add (std::make_unique<pluginshell::StepParameter> (juce::ParameterID { "mode", 1 }, "Mode",
                                                               juce::StringArray { "Stereo", "Mono", "Dim" }, 0));
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "smoothing", 1 }, "Smoothing",
                                                              juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f), 0.5f));
@@ -98,8 +100,9 @@ void CorvaneReferenceProcessor::pushParamsToCore()
 {
     const auto value = [this] (const char* id) { return parameters.getRawParameterValue (id)->load(); };
 
-    core.source.store (value ("source") > 0.5f ? 1u : 0u);
-    core.levelMatch.store (value ("levelMatch") > 0.5f);
+    // The steps' raw values are unrounded (StepParameter): each reads its nearest step.
+    core.source.store (std::lround (value ("source")) == 1 ? 1u : 0u);
+    core.levelMatch.store (std::lround (value ("levelMatch")) == 1);
     core.trimDb.store (static_cast<double> (value ("trim")));
     const auto mode = std::lround (value ("mode"));
     core.mode.store (mode == 1 ? 1u : mode == 2 ? 2u : 0u);

@@ -1,14 +1,17 @@
 // Corvane Meter's built VST3 and LV2 bundles loaded by a host built with the framework:
 // audio passes through untouched whatever the rate, block size and transport, the layouts
-// are those of the format and the plug-in, and saved state round trips and survives garbage.
+// are those of the format and the plug-in, the format's wrapper allocates nothing while it
+// processes, and saved state round trips and survives garbage.
 #include "PluginBundle.h"
 #include "HostedInstance.h"
+#include "common/AllocationGuard.h"
 #include "PassThroughAudio.h"
 #include "SavedStateGarbage.h"
 #include "ScriptedHost.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -96,6 +99,48 @@ INSTANTIATE_TEST_SUITE_P (PluginsAndFormats,
                               return std::get<0> (info.param)->name + "_" + pluginbundle::nameOf (std::get<1> (info.param)) + "_"
                                      + std::to_string (static_cast<int> (std::get<2> (info.param)));
                           });
+
+// The allocation guard counts the plug-in binary's allocations too (they go through this
+// program's allocator), so it covers the VST3 wrapper around the processor: the host's
+// call on its audio thread must never reach the allocator, whatever the block size. (The
+// framework's LV2 host allocates on its own side of a block; lv2lint checks the LV2
+// wrapper's run() in the validator stage.)
+class HostedVst3 : public ::testing::TestWithParam<const pluginbundle::Plugin*>
+{
+protected:
+    pluginbundle::Host host;
+};
+
+TEST_P (HostedVst3, ProcessingAllocatesNothing)
+{
+    constexpr int maxBlock = 512;
+    auto instance = host.load (*GetParam(), Format::vst3, 48000.0, maxBlock);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, maxBlock);
+
+    juce::MidiBuffer midi;
+    std::vector<juce::AudioBuffer<float>> blocks;
+    for (const int size : { maxBlock, 1, 37 })
+    {
+        auto& block = blocks.emplace_back (2, size);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < size; ++i)
+                block.setSample (c, i, 0.1f * std::sin (0.05f * static_cast<float> (i + c)));
+    }
+    instance->processBlock (blocks.front(), midi); // a first block may set things up
+
+    long allocations = 0;
+    for (int round = 0; round < 20; ++round)
+        for (auto& block : blocks)
+            allocations += testalloc::allocationsDuring ([&] { instance->processBlock (block, midi); });
+    instance->releaseResources();
+    EXPECT_EQ (allocations, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Plugins,
+                          HostedVst3,
+                          ::testing::Values (&meter(), &pluginbundle::reference()),
+                          [] (const auto& info) { return info.param->name; });
 
 struct LayoutCase
 {

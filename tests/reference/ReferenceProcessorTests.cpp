@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace
@@ -13,21 +15,24 @@ namespace
 using namespace reffixtures;
 using scriptedhost::layoutOf;
 
+// The steps of Source, Level Match and Mode are named; their ranges have no interval, since
+// their raw values keep what the host set.
 struct ParameterCase
 {
     const char* id;
     const char* name;
     float min, max, interval, defaultValue;
     const char* label;
-    juce::StringArray choices;
+    juce::StringArray steps;
+    bool isBoolean;
 };
 
 const ParameterCase parameterCases[] = {
-    { "source", "Source", 0.0f, 1.0f, 1.0f, 0.0f, "", { "A  Your Mix", "B  Reference" } },
-    { "levelMatch", "Level Match", 0.0f, 1.0f, 1.0f, 0.0f, "", {} },
-    { "trim", "Reference Gain", -12.0f, 12.0f, 0.1f, 0.0f, "dB", {} },
-    { "mode", "Mode", 0.0f, 2.0f, 1.0f, 0.0f, "", { "Stereo", "Mono", "Dim" } },
-    { "smoothing", "Smoothing", 0.0f, 1.0f, 0.01f, 0.5f, "", {} },
+    { "source", "Source", 0.0f, 1.0f, 0.0f, 0.0f, "", { "A  Your Mix", "B  Reference" }, false },
+    { "levelMatch", "Level Match", 0.0f, 1.0f, 0.0f, 0.0f, "", { "Off", "On" }, true },
+    { "trim", "Reference Gain", -12.0f, 12.0f, 0.1f, 0.0f, "dB", {}, false },
+    { "mode", "Mode", 0.0f, 2.0f, 0.0f, 0.0f, "", { "Stereo", "Mono", "Dim" }, false },
+    { "smoothing", "Smoothing", 0.0f, 1.0f, 0.01f, 0.5f, "", {}, false },
 };
 
 void setParameter (Processor& processor, const char* id, float value)
@@ -78,12 +83,14 @@ TEST (ReferenceProcessorParameters, IdsNamesRangesAndDefaultsInCreationOrder)
         EXPECT_FLOAT_EQ (range.skew, 1.0f) << c.id;
         EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getDefaultValue()), c.defaultValue) << c.id;
         EXPECT_FLOAT_EQ (processor.getParameters().getRawParameterValue (c.id)->load(), c.defaultValue) << c.id;
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
-            EXPECT_EQ (choice->choices, c.choices) << c.id;
-        else
-            EXPECT_TRUE (c.choices.isEmpty()) << c.id;
+        EXPECT_EQ (parameter->isBoolean(), c.isBoolean) << c.id;
+        EXPECT_EQ (parameter->isDiscrete(), ! c.steps.isEmpty()) << c.id;
+        if (! c.steps.isEmpty())
+        {
+            EXPECT_EQ (parameter->getNumSteps(), c.steps.size()) << c.id;
+            EXPECT_EQ (parameter->getAllValueStrings(), c.steps) << c.id;
+        }
     }
-    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (all[1]), nullptr);
 
     auto& core = processor.getCore();
     EXPECT_EQ (core.source.load(), 0u);
@@ -125,6 +132,50 @@ TEST (ReferenceProcessorParameters, AutomationReachesTheEngine)
     processor.prepareToPlay (44100.0, 256);
     EXPECT_EQ (processor.getCore().mode.load(), 2u);
     EXPECT_NEAR (processor.getCore().trimDb.load(), 12.0, 1e-6);
+}
+
+// A host sets a stepped parameter to any value in 0 … 1 and expects that value back, from
+// the parameter and from a saved project; the engine and the parameter's text both take the
+// nearest step, midpoints included.
+TEST (ReferenceProcessorParameters, StepsKeepTheHostsValueThroughSavedState)
+{
+    struct Case
+    {
+        const char* id;
+        float normalised;
+        const char* text;
+        std::function<bool (cr::PluginCore&)> holds;
+    };
+    const Case cases[] = {
+        { "source", 0.524f, "B  Reference", [] (cr::PluginCore& c) { return c.source.load() == 1u; } },
+        { "source", 0.5f, "B  Reference", [] (cr::PluginCore& c) { return c.source.load() == 1u; } },
+        { "source", 0.49f, "A  Your Mix", [] (cr::PluginCore& c) { return c.source.load() == 0u; } },
+        { "levelMatch", 0.3f, "Off", [] (cr::PluginCore& c) { return ! c.levelMatch.load(); } },
+        { "levelMatch", 0.71f, "On", [] (cr::PluginCore& c) { return c.levelMatch.load(); } },
+        { "mode", 0.74f, "Mono", [] (cr::PluginCore& c) { return c.mode.load() == 1u; } },
+        { "mode", 0.76f, "Dim", [] (cr::PluginCore& c) { return c.mode.load() == 2u; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.id) + " at " + std::to_string (c.normalised));
+        Processor saved;
+        auto* parameter = saved.getParameters().getParameter (c.id);
+        parameter->setValueNotifyingHost (c.normalised);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), c.text);
+        EXPECT_TRUE (c.holds (saved.getCore()));
+        const auto bytes = stateOf (saved);
+        parameter->setValueNotifyingHost (c.normalised < 0.5f ? 1.0f : 0.0f);
+
+        restore (saved, bytes); // the instance the host has moved since
+        Processor fresh;
+        restore (fresh, bytes);
+        for (auto* restored : { &saved, &fresh })
+        {
+            EXPECT_FLOAT_EQ (restored->getParameters().getParameter (c.id)->getValue(), c.normalised);
+            EXPECT_TRUE (c.holds (restored->getCore()));
+        }
+    }
 }
 
 TEST (ReferenceProcessorLayouts, OnlyMatchingMonoOrStereo)
