@@ -12,7 +12,7 @@ packages=(
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libcurl4-openssl-dev ladspa-sdk lv2-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev x11-utils
-  # the web view loads these by their unversioned names, which only -dev packages install
+  # the web view (its headers; installed, it needs only the runtime libraries)
   libwebkit2gtk-4.0-dev libgtk-3-dev
   # decoding
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
