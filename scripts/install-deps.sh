@@ -27,6 +27,8 @@ packages=(
   clang libfuzzer-14-dev
   # window, page and plug-in host tests
   xvfb xauth imagemagick chromium nodejs jalv jackd2 liblilv-dev
+  # the Debian package's test
+  lintian file
   # a full workstation hosting the plug-ins headless (Ardour 7: ardour7-lua, ardour7-export)
   ardour python3
 )
