@@ -6,7 +6,7 @@ find_package(PkgConfig REQUIRED)
 # Debian's JUCE drops its bundled codec and image sources but does not link the system ones.
 pkg_check_modules(JUCE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 # The web view's sources include the GTK and WebKit headers; the libraries themselves
-# are loaded at run time by their unversioned names.
+# are loaded at run time (by their sonames, below).
 pkg_check_modules(JUCE_WEBVIEW REQUIRED webkit2gtk-4.0 gtk+-x11-3.0)
 
 # The Linux web view is compiled from a patched copy of juce_gui_extra (applied at
@@ -264,7 +264,15 @@ corvane_replace_once(webview_text [=[
     }
 ]=])
 
+# The view opened GTK and WebKit by the unversioned names that only their development
+# packages install; it opens the sonames of the runtime libraries instead, so an installed
+# Corvane needs libgtk-3-0 and libwebkit2gtk-4.0-37, not their -dev packages. Every name in
+# the file is changed, the framework's and those the patches above add.
+corvane_replace_once(webview_text "\"libgtk-3.so\"" "\"libgtk-3.so.0\"")
+corvane_replace_once(webview_text "\"libwebkit2gtk-4.0.so\"" "\"libwebkit2gtk-4.0.so.37\"")
+
 corvane_write_patched(${webview_source} "${webview_text}")
+
 # The embedded window's resize callback ran after the window was gone (a view closed
 # right after opening): it now checks that its owner still exists.
 set(xembed_source ${CORVANE_PATCHED_MODULES}/juce_gui_extra/native/juce_linux_XEmbedComponent.cpp)

@@ -12,7 +12,7 @@ packages=(
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libcurl4-openssl-dev ladspa-sdk lv2-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev x11-utils
-  # the web view loads these by their unversioned names, which only -dev packages install
+  # the web view (its headers; installed, it needs only the runtime libraries)
   libwebkit2gtk-4.0-dev libgtk-3-dev
   # decoding
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
@@ -27,6 +27,8 @@ packages=(
   clang libfuzzer-14-dev
   # window, page and plug-in host tests
   xvfb xauth imagemagick chromium nodejs jalv jackd2 liblilv-dev
+  # the Debian package's test
+  lintian file
   # a full workstation hosting the plug-ins headless (Ardour 7: ardour7-lua, ardour7-export)
   ardour python3
   # the validator stage (scripts/validate-plugins.sh): lv2_validate (lv2-dev) runs

@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=${1:-build}
-scripts/build.sh "$dir" >/dev/null
+# The build's own progress shows ([done/total] per step): a first build takes minutes.
+echo "Building $dir…"
+scripts/build.sh "$dir"
 
 install_bundle() { # bundle destination_folder
   local name

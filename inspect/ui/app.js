@@ -12,7 +12,6 @@
                                margin: 16, chassis: 4 });
   global.CorvaneInspectLayout = LAYOUT;
 
-  var VERSION = "1.0.0";
   var STORAGE_PREFIX = "corvane-inspect.";
   var TOAST_MS = 2800;
   var SEEK_STEP_SECONDS = 5;
@@ -468,7 +467,6 @@
   }
 
   function renderSettings() {
-    $("version").textContent = "v" + VERSION;
     var targets = $("targets");
     targets.textContent = "";
     Report.TARGETS.forEach(function (target) {

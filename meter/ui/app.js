@@ -244,7 +244,6 @@
     setText($("loudnessFoot"), units === "lu" ? "LU \u00b7 0 = " + P.fmt(target.lufs, 0) + " LUFS" : "LUFS");
 
     setText($("historyLegend"), "Target (" + P.fmt(target.lufs, 0) + " LUFS)");
-    setText($("version"), typeof S.version === "string" && S.version !== "" ? "v" + S.version : "");
     var autoReset = S.autoReset !== false;
     setText($("autoResetBtn"), autoReset ? "On" : "Off");
     $("autoResetBtn").classList.toggle("on", autoReset);

@@ -4,6 +4,7 @@
 #include "LaunchArguments.h"
 #include "SingleInstance.h"
 #include "WindowSizeHints.h"
+#include "common/Version.h"
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -57,7 +58,7 @@ class InspectApplication : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override { return "Corvane Inspect"; }
-    const juce::String getApplicationVersion() override { return "1.0.0"; }
+    const juce::String getApplicationVersion() override { return corvane::version; }
     bool moreThanOneInstanceAllowed() override { return false; }
 
     void initialise (const juce::String& commandLine) override

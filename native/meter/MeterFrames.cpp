@@ -90,7 +90,6 @@ juce::var stateVar (const juce::NamedValueSet& settings, bool playing)
     auto* object = new juce::DynamicObject();
     object->setProperty ("ui", juce::var (ui));
     object->setProperty ("playing", playing);
-    object->setProperty ("version", kBridgeVersion);
     return juce::var (object);
 }
 } // namespace cmp

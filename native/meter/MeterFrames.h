@@ -8,9 +8,6 @@
 
 namespace cmp
 {
-// The page's version of the bridge.
-inline constexpr const char* kBridgeVersion = "1.0.0";
-
 // The decimated loudness history a frame carries on history ticks.
 struct HistoryPoints
 {
@@ -23,6 +20,6 @@ struct HistoryPoints
 // only when a history is given.
 juce::var frameVar (const cm::Snapshot& frame, bool playing, const HistoryPoints* history);
 
-// The state object: every stored setting under its own name, the transport and the version.
+// The state object: every stored setting under its own name, and the transport.
 juce::var stateVar (const juce::NamedValueSet& settings, bool playing);
 } // namespace cmp

@@ -1,5 +1,7 @@
 #include "PageResources.h"
 
+#include "common/Version.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -179,6 +181,9 @@ juce::String nativeIndexPage (juce::String html, const PageFlavour& flavour)
 {
     for (const auto& change : flavour.indexTagChanges)
         html = html.replace (toJuceString (change.from), toJuceString (change.to));
+
+    html = html.replaceFirstOccurrenceOf (toJuceString (kVersionTag),
+                                          R"(<small id="version">v)" + juce::String (corvane::version) + "</small>");
 
     const auto nativeEngine = toJuceString (kNativeEngineTag);
     return html.replaceFirstOccurrenceOf (nativeEngine, toJuceString (kBackendShimTag) + nativeEngine);

@@ -45,6 +45,8 @@ inline constexpr std::string_view kNativeEngineTag = R"(<script src="ui/native-e
 
 // Provides window.__JUCE__.backend; goes right before the native engine in index.html.
 inline constexpr std::string_view kBackendShimTag = R"(<script src="ui/backend-shim.js"></script>)";
+// Where every page's settings show the version; served natively, it holds the program's.
+inline constexpr std::string_view kVersionTag = R"(<small id="version"></small>)";
 
 inline constexpr ScriptTagChange inspectTagChanges[] = {
     { R"(<script src="../Corvane%20REFERENCE/engine/analysis.js"></script>)", "" },

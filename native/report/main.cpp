@@ -12,6 +12,7 @@
 #include "Summary.h"
 #include "TextTable.h"
 #include "common/Json.h"
+#include "common/Version.h"
 
 #include <algorithm>
 #include <atomic>
@@ -137,7 +138,7 @@ int main (int argc, char* argv[])
     }
     if (options.version)
     {
-        std::puts ("corvane-report " CORVANE_VERSION);
+        std::printf ("corvane-report %s\n", corvane::version);
         return 0;
     }
 

@@ -38,8 +38,7 @@ function engineOn(backend) {
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 const STATE = { ui: { target: "atsc", view: "eq", hold: false, average: true, range: "mix", resolution: "oct6",
-                      slope: 4.5, autoReset: false, loudnessScale: "ebu9", units: "lu", extra: "kept" }, playing: true,
-                version: "1.0.0" };
+                      slope: 4.5, autoReset: false, loudnessScale: "ebu9", units: "lu", extra: "kept" }, playing: true };
 
 test("frame normalisation", async (t) => {
     const meterKeys = ["M", "S", "I", "lra", "lraLow", "lraHigh", "maxM", "maxS", "tpL", "tpR", "tpMax", "spMax", "peakL",
@@ -88,13 +87,13 @@ test("state", async (t) => {
         const backend = fakeBackend();
         const { engine, states } = engineOn(backend);
         assert.deepEqual(backend.invokes(), [{ name: "cm_getState", params: [], resultId: 0 }]);
-        assert.deepEqual(engine.state(), Object.assign({}, E.DEFAULT_UI, { playing: false, demo: false, version: "" }));
+        assert.deepEqual(engine.state(), Object.assign({}, E.DEFAULT_UI, { playing: false, demo: false }));
         assert.equal(engine.native, true);
 
         backend.complete(0, STATE);
         await settle();
         assert.equal(states.length, 1);
-        assert.deepEqual(engine.state(), Object.assign({}, STATE.ui, { playing: true, demo: false, version: "1.0.0" }));
+        assert.deepEqual(engine.state(), Object.assign({}, STATE.ui, { playing: true, demo: false }));
     });
 
     await t.test("onState fires only when the state changes", () => {
@@ -104,11 +103,11 @@ test("state", async (t) => {
         backend.send("cm_state", JSON.parse(JSON.stringify(STATE)));
         assert.equal(states.length, 1);
         backend.send("cm_state", Object.assign({}, STATE, { playing: false }));
-        backend.send("cm_state", { ui: { view: "rms" }, playing: false, version: "1.0.0" });
+        backend.send("cm_state", { ui: { view: "rms" }, playing: false });
         assert.deepEqual(states.map((s) => [s.view, s.playing]), [["eq", true], ["eq", false], ["rms", false]]);
-        // Settings not named again are kept; a missing version reads as empty.
+        // Settings not named again are kept.
         backend.send("cm_state", { playing: false });
-        assert.deepEqual([states.at(-1).target, states.at(-1).version], ["atsc", ""]);
+        assert.equal(states.at(-1).target, "atsc");
     });
 
     await t.test("malformed state messages change nothing they do not name", () => {
@@ -116,11 +115,11 @@ test("state", async (t) => {
         const { engine, states } = engineOn(backend);
         for (const message of [null, 3, "x", []]) backend.send("cm_state", message);
         assert.equal(states.length, 0);
-        backend.send("cm_state", JSON.parse('{"ui": {"__proto__": {"polluted": 1}, "view": 7}, "playing": 1, "version": 2}'));
+        backend.send("cm_state", JSON.parse('{"ui": {"__proto__": {"polluted": 1}, "view": 7}, "playing": 1}'));
         const state = engine.state();
         assert.equal(state.polluted, undefined);
         assert.equal({}.polluted, undefined);
-        assert.deepEqual([state.view, state.playing, state.version], [7, true, ""]);
+        assert.deepEqual([state.view, state.playing], [7, true]);
     });
 
     await t.test("set() changes the local state at once, sends cm_set and fires onState", () => {

@@ -1,6 +1,8 @@
 #include "pagehost/PageResources.h"
 #include "pagehost_test_page.h"
 
+#include "common/Version.h"
+
 #include <gtest/gtest.h>
 
 using pagehost::asciiSafe;
@@ -150,6 +152,20 @@ TEST (ServeEmbedded, IndexPageGetsTheNativeBridgeOfItsFlavour)
 
     for (const auto& c : cases)
         EXPECT_EQ (bytesOf (serveEmbedded ("/", tableOf ({ { "index.html", c.page } }), c.flavour)), c.expected);
+}
+
+TEST (ServeEmbedded, IndexPageShowsTheProgramsVersion)
+{
+    const auto shown = std::string (R"(<h2>Settings <small id="version">v)") + corvane::version + "</small></h2>";
+
+    const auto page = std::string ("<h2>Settings ") + std::string (pagehost::kVersionTag) + "</h2>";
+    const auto table = tableOf ({ { "index.html", page }, { "help.html", pagehost::kVersionTag } });
+
+    for (const auto* flavour : { &pagehost::inspectFlavour, &pagehost::referenceFlavour, &pagehost::meterFlavour })
+    {
+        EXPECT_EQ (bytesOf (serveEmbedded ("/", table, *flavour)), shown);
+        EXPECT_EQ (bytesOf (serveEmbedded ("/help.html", table, *flavour)), pagehost::kVersionTag);
+    }
 }
 
 TEST (ServeEmbedded, OtherFilesAreEscapedOnlyWhereTheFlavourSays)

@@ -153,9 +153,8 @@ TEST (MeterFrames, TheStateObjectCarriesEveryStoredSetting)
 
     const auto state = cmp::stateVar (processor.getSettings(), true);
 
-    EXPECT_EQ (testvars::keysOf (state), juce::StringArray ({ "ui", "playing", "version" }));
+    EXPECT_EQ (testvars::keysOf (state), juce::StringArray ({ "ui", "playing" }));
     EXPECT_TRUE (state["playing"].isBool() && static_cast<bool> (state["playing"]));
-    EXPECT_EQ (state["version"].toString(), "1.0.0");
 
     const auto settings = processor.getSettings();
     const auto& sent = state["ui"];

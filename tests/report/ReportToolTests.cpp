@@ -1,4 +1,5 @@
 #include "common/AudioFixtures.h"
+#include "common/Version.h"
 #include "report/FileReport.h"
 #include "report/Inputs.h"
 
@@ -335,7 +336,7 @@ TEST (ReportTool, ReadsPathsFromStandardInputAndListFiles)
 
     const auto version = runTool ({ "--version" });
     EXPECT_EQ (version.exitCode, 0);
-    EXPECT_EQ (version.out, "corvane-report " CORVANE_VERSION "\n");
+    EXPECT_EQ (version.out, juce::String ("corvane-report ") + corvane::version + "\n");
 }
 
 // One aligned line per file and one for the album, errors on the file's own line; the

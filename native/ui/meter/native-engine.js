@@ -24,7 +24,6 @@
     Object.keys(DEFAULT_UI).forEach(function (key) { state[key] = DEFAULT_UI[key]; });
     state.playing = false;
     state.demo = false;
-    state.version = "";
     return state;
   }
 
@@ -50,7 +49,7 @@
     return out;
   }
 
-  // Merges a state object ({ ui, playing, version }) into a copy of the state.
+  // Merges a state object ({ ui, playing }) into a copy of the state.
   function mergeState(state, message) {
     var next = copy(state);
     var ui = message && typeof message === "object" ? message.ui : null;
@@ -60,7 +59,6 @@
       });
     }
     next.playing = !!(message && message.playing);
-    next.version = message && typeof message.version === "string" ? message.version : "";
     next.demo = false;
     return next;
   }
