@@ -26,6 +26,7 @@
   var QUIET_EVERY = 12;
   var SETTLING_EVERY = 2;
   var PULSE_MS = 1600;
+  var PULSE_STEPS = 16;
   var COMPARE_EVERY = 6; // animation frames between compare panel updates
   var SEEK_STEP = 5;
   var GLOBE_W = 920;
@@ -708,9 +709,10 @@
     showOffset();
   }
 
-  // Opacity of the pulsing dots: 1 to 0.25 and back over PULSE_MS, in 0.05 steps.
+  // Opacity of the pulsing dots: 1 to 0.25 and back over PULSE_MS in PULSE_STEPS steps,
+  // 10 a second, each one a repaint.
   function pulse(node) {
-    var phase = (now() % PULSE_MS) / PULSE_MS;
+    var phase = Math.floor((now() % PULSE_MS) / PULSE_MS * PULSE_STEPS) / PULSE_STEPS;
     var opacity = 1 - 0.75 * (0.5 - 0.5 * Math.cos(2 * Math.PI * phase));
     setStyle(node, "--pulse", (Math.round(opacity * 20) / 20).toFixed(2));
   }
