@@ -10,7 +10,7 @@ const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const { pathToFileURL } = require("node:url");
-const { openSession, makeTrack } = require("./session");
+const { withSession, makeTrack } = require("./session");
 
 const REPORT = process.env.CORVANE_REPORT;
 
@@ -21,16 +21,6 @@ function reportJson(folder, names, target) {
   const run = spawnSync(REPORT, ["--json", "--album", "--target", target, ...names], { cwd: folder, encoding: "utf8" });
   assert.equal(run.status, 0, run.stderr);
   return JSON.parse(run.stdout);
-}
-
-async function withSession(options, body) {
-  const session = await openSession(options);
-  try {
-    await body(session);
-    assert.deepEqual(session.pageErrors.map(String), [], "the page threw");
-  } finally {
-    await session.close();
-  }
 }
 
 const trackNames = (library) => library.tracks.map((t) => t.name);

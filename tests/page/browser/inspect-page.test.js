@@ -9,18 +9,8 @@ const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const zlib = require("node:zlib");
-const { openSession } = require("./session");
+const { withSession } = require("./session");
 const InsReport = require(path.join(__dirname, "..", "..", "..", "inspect", "ui", "report.js"));
-
-async function withSession(options, body) {
-  const session = await openSession(options);
-  try {
-    await body(session);
-    assert.deepEqual(session.pageErrors.map(String), [], "the page threw");
-  } finally {
-    await session.close();
-  }
-}
 
 const stateOf = (session) => session.page.getAttribute("#app", "data-state");
 const gainCalls = (session) => session.calls.filter((call) => call.name === "ins_gain").map((call) => call.params[0]);

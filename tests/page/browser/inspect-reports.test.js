@@ -5,17 +5,7 @@
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { openSession } = require("./session");
-
-async function withSession(options, body) {
-  const session = await openSession(options);
-  try {
-    await body(session);
-    assert.deepEqual(session.pageErrors.map(String), [], "the page threw");
-  } finally {
-    await session.close();
-  }
-}
+const { withSession } = require("./session");
 
 const analysed = (session) => session.calls.filter((call) => call.name === "ins_analyze").map((call) => call.params[0]);
 const shows = (session, state) =>

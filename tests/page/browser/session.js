@@ -21,6 +21,7 @@
 // lost. Every wait has a timeout and fails with what was seen instead; a failed open
 // takes the harness and the browser down with it.
 
+const assert = require("node:assert/strict");
 const { spawn, spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
@@ -471,4 +472,15 @@ class Session {
   }
 }
 
-module.exports = { openSession, writeWav, wavBytes, makeTrack, CHROMIUM, CHROMIUM_ARGS };
+// Runs body with a fresh session and closes it; the page must not have thrown meanwhile.
+async function withSession(options, body) {
+  const session = await openSession(options);
+  try {
+    await body(session);
+    assert.deepEqual(session.pageErrors.map(String), [], "the page threw");
+  } finally {
+    await session.close();
+  }
+}
+
+module.exports = { openSession, withSession, writeWav, wavBytes, makeTrack, CHROMIUM, CHROMIUM_ARGS };
