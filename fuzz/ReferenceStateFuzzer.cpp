@@ -7,9 +7,9 @@
 // written anew; inputs naming no path reach the processor exactly as they are. Decoding
 // itself is fuzz_decode's work.
 //
-// Invariants: a restore from a path that names no file loads nothing; once saved and
-// restored, a state restores to the same values (SavedState.h); the restored processor
-// still gives finite audio for finite audio.
+// Invariants: a restore from a path that names no file loads nothing and keeps the path to
+// save again; once saved and restored, a state restores to the same values (SavedState.h);
+// the restored processor still gives finite audio for finite audio.
 #include "FuzzSupport.h"
 #include "MessageThread.h"
 #include "PluginChecks.h"
@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     {
         Processor processor;
         restore (processor, withConfinedReference (data, size));
-        FUZZ_CHECK (processor.getSavedReferencePath().isEmpty());
+        FUZZ_CHECK (processor.getLibrary().empty() && processor.getCore().currentReference() == nullptr);
+        const auto kept = processor.getSavedReferencePath(); // a missing reference is kept, not lost
+        FUZZ_CHECK (kept.isEmpty() || kept == emptyFolder().getChildFile ("reference.wav").getFullPathName());
 
         const auto settled = fuzz::savedAfterRestore<Processor> (stateOf (processor));
         FUZZ_CHECK (fuzz::sameState (fuzz::savedAfterRestore<Processor> (settled), settled));
