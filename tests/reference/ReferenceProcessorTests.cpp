@@ -534,7 +534,10 @@ TEST (ReferenceProcessorHost, AnOfflineRenderWaitsForTheReferenceBeingDecoded)
             peak = buffer.getMagnitude (0, 256);
             rendered = true;
         });
-        messageloop::pumpUntil ([&] { return rendered.load(); });
+        // In real time the block runs before any message is handled, so B cannot have
+        // arrived; offline the block waits for the message loop to take B in.
+        if (offline)
+            messageloop::pumpUntil ([&] { return rendered.load(); });
         audio.join();
 
         EXPECT_EQ (peak > 0.1f, offline) << "offline " << offline << ": the first block's peak is " << peak;
